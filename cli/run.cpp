@@ -1,0 +1,32 @@
+#include "cli/run.h"
+
+#include <string>
+
+#include "pack/pack_reader.h"
+#include "pack/platform.h"
+
+namespace cli {
+
+int run(int argc, const char* const* argv, pack::Reporter& report) {
+  if (argc < 2) {
+    report.err("Usage: zedarorav <pack_file>\n");
+    return 1;
+  }
+  const std::string path = argv[1];
+  std::unique_ptr<pack::InputStream> in = pack::platform::open_input(path);
+  if (!in) {
+    report.err("Couldn't open " + path + "\n");
+    return 1;
+  }
+  pack::PackHeader header;
+  if (pack::locate_pack(*in, path, report, &header) != pack::Status::kOk) return 1;
+  report.out(path + " contains " + std::to_string(header.item_count) + " files.\n");
+  pack::ItemBuffer buffer;
+  for (std::uint32_t i = 0; i < header.item_count; ++i) {
+    if (pack::extract_item(*in, i + 1, report, buffer) != pack::Status::kOk) return 1;
+  }
+  report.out("Successfully unpacked " + path + "\n");
+  return 0;
+}
+
+}  // namespace cli

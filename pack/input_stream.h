@@ -1,0 +1,48 @@
+// The pack file as the reader sees it: read forward, seek, and its length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace pack {
+
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Reads up to n bytes; fewer means end of file or a read error.
+  virtual std::size_t read(void* buffer, std::size_t n) = 0;
+  virtual bool seek(std::uint64_t offset) = 0;
+  // The length of the whole input, where the platform can tell it.
+  virtual std::optional<std::uint64_t> size() = 0;
+  // The offset of the next byte read.
+  virtual std::uint64_t position() const = 0;
+};
+
+// An input held in memory: unit tests and the fuzzers read through it.
+class MemoryStream : public InputStream {
+ public:
+  explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read(void* buffer, std::size_t n) override {
+    std::size_t left = pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
+    if (n > left) n = left;
+    if (n == 0) return 0;
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  bool seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return true;
+  }
+  std::optional<std::uint64_t> size() override { return bytes_.size(); }
+  std::uint64_t position() const override { return pos_; }
+
+ private:
+  std::string bytes_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace pack

@@ -1,0 +1,59 @@
+#include "pack/pack_format.h"
+
+#include <cstring>
+
+namespace pack {
+
+namespace {
+// Field offsets within a header.
+constexpr std::size_t kWord1 = 4;
+constexpr std::size_t kWord2 = 8;
+constexpr std::size_t kWord3 = 12;
+
+bool has_magic(const unsigned char* bytes) {
+  return std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
+}
+}  // namespace
+
+std::uint32_t decode_u32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+bool is_pack_header(const unsigned char* bytes) {
+  return has_magic(bytes) && decode_u32(bytes + kWord1) == kFormatVersion;
+}
+
+bool is_item_header(const unsigned char* bytes) { return has_magic(bytes); }
+
+PackHeader decode_pack_header(const unsigned char* bytes) {
+  PackHeader h;
+  std::memcpy(h.magic, bytes, sizeof h.magic);
+  h.format_version = decode_u32(bytes + kWord1);
+  h.item_count = decode_u32(bytes + kWord2);
+  h.reserved = decode_u32(bytes + kWord3);
+  return h;
+}
+
+ItemHeader decode_item_header(const unsigned char* bytes) {
+  ItemHeader h;
+  std::memcpy(h.magic, bytes, sizeof h.magic);
+  h.name_length = decode_u32(bytes + kWord1);
+  h.reserved = decode_u32(bytes + kWord2);
+  h.data_size = decode_u32(bytes + kWord3);
+  return h;
+}
+
+const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end) {
+  if (end - begin < static_cast<std::ptrdiff_t>(kHeaderSize)) return nullptr;
+  const unsigned char* last = end - kHeaderSize;
+  // memchr skips to each candidate first byte far faster than a byte-wise test.
+  for (const unsigned char* p = begin; p <= last; ++p) {
+    p = static_cast<const unsigned char*>(std::memchr(p, kMagic[0], last - p + 1));
+    if (p == nullptr) return nullptr;
+    if (is_pack_header(p)) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace pack

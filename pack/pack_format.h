@@ -1,0 +1,43 @@
+// The pack container: a 16-byte pack header, then items, each a 16-byte item
+// header, its name and its data. All words are 32-bit little-endian, unaligned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pack {
+
+// Both headers are four 32-bit words.
+constexpr std::size_t kHeaderSize = 16;
+// Every header starts with these four bytes, compared byte for byte.
+constexpr char kMagic[4] = {'S', 'F', 'P', 'v'};
+// The only pack header version that is read.
+constexpr std::uint32_t kFormatVersion = 1;
+
+struct PackHeader {
+  char magic[4];
+  std::uint32_t format_version;
+  std::uint32_t item_count;
+  std::uint32_t reserved;
+};
+
+struct ItemHeader {
+  char magic[4];
+  std::uint32_t name_length;
+  std::uint32_t reserved;
+  std::uint32_t data_size;
+};
+
+std::uint32_t decode_u32(const unsigned char* p);
+
+// Each takes exactly kHeaderSize bytes.
+bool is_pack_header(const unsigned char* bytes);
+bool is_item_header(const unsigned char* bytes);
+PackHeader decode_pack_header(const unsigned char* bytes);
+ItemHeader decode_item_header(const unsigned char* bytes);
+
+// The first position p in [begin, end - kHeaderSize] whose bytes pass
+// is_pack_header, or nullptr.
+const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end);
+
+}  // namespace pack

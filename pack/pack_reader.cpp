@@ -1,0 +1,132 @@
+#include "pack/pack_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "pack/platform.h"
+
+namespace pack {
+
+namespace {
+
+Status fail(Reporter& report, const std::string& line) {
+  report.err(line);
+  return Status::kFailed;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
+                   PackHeader* header) {
+  unsigned char first[kHeaderSize];
+  const std::size_t got = in.read(first, kHeaderSize);
+  if (got == 0) return fail(report, "Unable to open " + pack_path + ": read error\n");
+  const std::string not_a_pack = pack_path + " isn't a pack file\n";
+  if (got < kHeaderSize) return fail(report, not_a_pack);
+  if (is_pack_header(first)) {
+    *header = decode_pack_header(first);
+    return Status::kOk;
+  }
+
+  // Scan the file through a window whose last kHeaderSize - 1 bytes carry over
+  // into the next read, so a header across two reads is still seen.
+  const std::optional<std::uint64_t> length = in.size();
+  if (!length || !in.seek(0)) return Status::kFailed;
+  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[kScanWindow]);
+  if (!window) return Status::kFailed;
+  constexpr std::size_t kCarry = kHeaderSize - 1;
+  std::uint64_t base = 0;  // file offset of window[0]
+  std::size_t have = 0;
+  std::uint64_t left = *length;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow - have, left));
+    const std::size_t got = in.read(window.get() + have, want);
+    have += got;
+    left -= got;
+    if (const unsigned char* hit = find_pack_header(window.get(), window.get() + have)) {
+      const std::uint64_t offset = base + static_cast<std::uint64_t>(hit - window.get());
+      report.out("Pack data found at offset " + std::to_string(offset) + "\n");
+      *header = decode_pack_header(hit);
+      return in.seek(offset + kHeaderSize) ? Status::kOk : Status::kFailed;
+    }
+    if (got != want) return Status::kFailed;
+    if (have > kCarry) {
+      std::memmove(window.get(), window.get() + have - kCarry, kCarry);
+      base += have - kCarry;
+      have = kCarry;
+    }
+  }
+  return fail(report, not_a_pack);
+}
+
+char* ItemBuffer::reserve(std::size_t n) {
+  if (n > capacity_) {
+    // Release first, so that peak memory is one item's data, not two.
+    bytes_.reset();
+    capacity_ = 0;
+    bytes_.reset(new (std::nothrow) char[n]);
+    if (!bytes_) return nullptr;
+    capacity_ = n;
+  }
+  return bytes_.get();
+}
+
+bool is_safe_name(const std::string& name) {
+  if (!name.empty() && is_separator(name[0])) return false;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer) {
+  const std::string item = std::to_string(k);
+  unsigned char raw[kHeaderSize];
+  if (in.read(raw, kHeaderSize) != kHeaderSize || !is_item_header(raw)) {
+    return fail(report, "Problem extracting file #" + item + ": not a pack file item\n");
+  }
+  const ItemHeader h = decode_item_header(raw);
+
+  // A name longer than what is left in the file cannot be read, so no buffer
+  // is obtained for it.
+  const std::optional<std::uint64_t> length = in.size();
+  const std::uint64_t left = length && *length > in.position() ? *length - in.position() : 0;
+  std::string name;
+  bool have_name = h.name_length > 0 && h.name_length <= kMaxNameLength &&
+                   (!length || h.name_length <= left);
+  if (have_name) {
+    name.resize(h.name_length);
+    have_name = in.read(name.data(), h.name_length) == h.name_length;
+  }
+  if (!have_name) {
+    return fail(report, "Problem extracting file #" + item + ": unable to extract file name\n");
+  }
+  name.resize(std::strlen(name.c_str()));
+
+  const std::string size = std::to_string(h.data_size);
+  report.out("Extracting " + name + " (" + size + " bytes)\n");
+  char* data = buffer.reserve(h.data_size);
+  if (data == nullptr && h.data_size > 0) {
+    return fail(report, "Unable to extract " + name + ": out of memory (" + size + " bytes)\n");
+  }
+  if (in.read(data, h.data_size) != h.data_size) {
+    return fail(report, "Unable to extract " + name + ": read error\n");
+  }
+  if (!is_safe_name(name) || !platform::name_allowed(name) ||
+      !platform::write_file(name, data, h.data_size)) {
+    return fail(report, "Unable to extract and create " + name + ".\n");
+  }
+  return Status::kOk;
+}
+
+}  // namespace pack

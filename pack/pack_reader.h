@@ -1,0 +1,49 @@
+// Finding the pack data in a file, and turning its items into files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pack/input_stream.h"
+#include "pack/pack_format.h"
+#include "pack/report.h"
+
+namespace pack {
+
+// Whether an operation did its job. A failure has been reported already by the
+// operation that met it (or, in one case of locate_pack, left silent).
+enum class [[nodiscard]] Status { kOk, kFailed };
+
+// The longest item name read; a longer one is treated as unreadable.
+constexpr std::uint32_t kMaxNameLength = 65535;
+// The scan reads the file through a window of this size, so memory stays flat.
+constexpr std::size_t kScanWindow = std::size_t{4} << 20;
+
+// Leaves `in` on the byte behind the pack header, which is stored in `*header`.
+// The header is at offset 0, or else the first valid one anywhere in the file.
+Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
+                   PackHeader* header);
+
+// The data buffer, kept from item to item so that it grows only to the largest
+// item and is never filled with zeros.
+class ItemBuffer {
+ public:
+  // A buffer of at least n bytes, or nullptr if it cannot be had.
+  char* reserve(std::size_t n);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// Reads item number `k` from `in` and writes it to its own file in the
+// working directory; leaves `in` on the next item header.
+Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer);
+
+// Whether an item name may be created: it must be relative and hold no ".."
+// component, with '/' and '\' both separating components.
+bool is_safe_name(const std::string& name);
+
+}  // namespace pack

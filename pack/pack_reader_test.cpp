@@ -1,0 +1,327 @@
+#include "pack/pack_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+
+#include "tests/pack_writer.h"
+
+namespace pack {
+namespace {
+
+namespace fs = std::filesystem;
+using pack_writer::item;
+using pack_writer::item_header;
+using pack_writer::pack_header;
+
+struct CapturingReporter : Reporter {
+  void out(std::string_view line) override { out_text += line; }
+  void err(std::string_view line) override { err_text += line; }
+  std::string out_text;
+  std::string err_text;
+};
+
+// An input whose reads stop short at `fail_at`, as a failing disk would, and
+// which may hide its length.
+class FaultyStream : public MemoryStream {
+ public:
+  FaultyStream(std::string bytes, std::uint64_t fail_at, bool known_size = true)
+      : MemoryStream(std::move(bytes)), fail_at_(fail_at), known_size_(known_size) {}
+  std::size_t read(void* buffer, std::size_t n) override {
+    const std::uint64_t room = fail_at_ > position() ? fail_at_ - position() : 0;
+    return MemoryStream::read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
+  }
+  std::optional<std::uint64_t> size() override {
+    return known_size_ ? MemoryStream::size() : std::nullopt;
+  }
+
+ private:
+  std::uint64_t fail_at_;
+  bool known_size_;
+};
+
+// `size` bytes of zeros with `insert` at `offset`, without holding them.
+class SparseStream : public InputStream {
+ public:
+  SparseStream(std::uint64_t size, std::uint64_t offset, std::string insert)
+      : size_(size), offset_(offset), insert_(std::move(insert)) {}
+  std::size_t read(void* buffer, std::size_t n) override {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(pos_, size_)));
+    char* out = static_cast<char*>(buffer);
+    std::fill(out, out + n, '\0');
+    for (std::size_t i = 0; i < insert_.size(); ++i) {
+      const std::uint64_t at = offset_ + i;
+      if (at >= pos_ && at < pos_ + n) out[at - pos_] = insert_[i];
+    }
+    pos_ += n;
+    return n;
+  }
+  bool seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return true;
+  }
+  std::optional<std::uint64_t> size() override { return size_; }
+  std::uint64_t position() const override { return pos_; }
+
+ private:
+  std::uint64_t size_, offset_, pos_ = 0;
+  std::string insert_;
+};
+
+struct LocateCase {
+  const char* what;
+  std::string file;
+  Status status;
+  std::string out;
+  std::string err;
+  std::uint64_t position = 0;  // where the stream is left on success
+  std::uint32_t item_count = 0;
+};
+
+void expect_locate(InputStream& in, const LocateCase& c) {
+  CapturingReporter report;
+  PackHeader header{};
+  EXPECT_EQ(locate_pack(in, "x.pack", report, &header), c.status) << c.what;
+  EXPECT_EQ(report.out_text, c.out) << c.what;
+  EXPECT_EQ(report.err_text, c.err) << c.what;
+  if (c.status == Status::kOk) {
+    EXPECT_EQ(in.position(), c.position) << c.what;
+    EXPECT_EQ(header.item_count, c.item_count) << c.what;
+  }
+}
+
+const std::string kNotAPack = "x.pack isn't a pack file\n";
+
+TEST(LocatePackTest, Cases) {
+  const std::string junk100(100, '#');
+  const std::string valid = pack_header(2) + item({"a", "1"});
+  const LocateCase cases[] = {
+      {"empty file", "", Status::kFailed, "", "Unable to open x.pack: read error\n"},
+      {"one byte", "S", Status::kFailed, "", kNotAPack},
+      {"fifteen bytes", pack_header(1).substr(0, 15), Status::kFailed, "", kNotAPack},
+      {"sixteen bytes, no header", std::string(16, 'x'), Status::kFailed, "", kNotAPack},
+      {"header at the start", valid, Status::kOk, "", "", 16, 2},
+      {"header at the start, nothing else", pack_header(0, 1, 77), Status::kOk, "", "", 16, 0},
+      {"behind 100 bytes", junk100 + valid, Status::kOk, "Pack data found at offset 100\n", "",
+       116, 2},
+      {"empty pack ending the file", junk100 + pack_header(0), Status::kOk,
+       "Pack data found at offset 100\n", "", 116, 0},
+      {"version 2 only", pack_header(1, 2) + junk100, Status::kFailed, "", kNotAPack},
+      {"two headers, the lower wins", junk100 + pack_header(5) + "y" + pack_header(6),
+       Status::kOk, "Pack data found at offset 100\n", "", 116, 5},
+      {"near miss at the start, header later", pack_header(1, 2) + "zz" + pack_header(3),
+       Status::kOk, "Pack data found at offset 18\n", "", 34, 3},
+      // The shared magic lets an item header of name length 1 pass for a
+      // pack header; its reserved word then is the count.
+      {"item header taken for the header", junk100 + item_header(1, 4, 9) + "a" + "data",
+       Status::kOk, "Pack data found at offset 100\n", "", 116, 9},
+  };
+  for (const LocateCase& c : cases) {
+    MemoryStream in(c.file);
+    expect_locate(in, c);
+  }
+}
+
+TEST(LocatePackTest, HeadersAcrossScanWindowBoundaries) {
+  const std::string header = pack_header(4);
+  for (std::size_t at : {kScanWindow - 17, kScanWindow - 16, kScanWindow - 15, kScanWindow - 8,
+                         kScanWindow - 1, kScanWindow, 2 * kScanWindow - 30,
+                         2 * kScanWindow - 23}) {
+    std::string file(at, 'S');
+    file += header + "tail";
+    MemoryStream in(file);
+    const std::string where = std::to_string(at);
+    expect_locate(in, {where.c_str(), file, Status::kOk,
+                       "Pack data found at offset " + where + "\n", "", at + 16, 4});
+  }
+}
+
+TEST(LocatePackTest, OffsetsBeyondFourGiB) {
+  const std::uint64_t at = (std::uint64_t{5} << 30) + 3;
+  SparseStream in(at + 16, at, pack_header(1));
+  expect_locate(in, {"5 GiB", "", Status::kOk, "Pack data found at offset 5368709123\n", "",
+                     at + 16, 1});
+}
+
+TEST(LocatePackTest, ScanFailuresAreSilent) {
+  const std::string file = std::string(3 * kScanWindow, 'x') + pack_header(1);
+  FaultyStream short_read(file, kScanWindow + 5);
+  expect_locate(short_read, {"read error in the scan", "", Status::kFailed, "", ""});
+  FaultyStream no_length(file, file.size(), false);
+  expect_locate(no_length, {"length unknown", "", Status::kFailed, "", ""});
+  // A read error after the header has been found does not matter.
+  FaultyStream late_error(std::string(20, 'x') + pack_header(1) + file, 200);
+  expect_locate(late_error,
+                {"read error after the hit", "", Status::kOk, "Pack data found at offset 20\n",
+                 "", 36, 1});
+}
+
+// Each test runs in a scratch directory of its own, the working directory.
+class ExtractItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           (std::string("zedarorav_reader_") + info->name() + "_" + std::to_string(rand()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  static std::map<std::string, std::string> files() {
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(".")) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream f(e.path(), std::ios::binary);
+      found[e.path().lexically_relative(".").generic_string()] =
+          std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    return found;
+  }
+  static void clear() {
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+  }
+  static void write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  fs::path dir_, old_;
+};
+
+struct ExtractCase {
+  const char* what;
+  std::string input;
+  Status status;
+  std::string out;
+  std::string err;
+  std::map<std::string, std::string> files;  // the directory's contents afterwards
+};
+
+TEST_F(ExtractItemTest, Cases) {
+  const std::string dir_item = item({"d\\x.txt", "in d"});
+  const ExtractCase cases[] = {
+      {"an item", item({"a.txt", "hello"}), Status::kOk, "Extracting a.txt (5 bytes)\n", "",
+       {{"a.txt", "hello"}}},
+      {"empty data", item({"e", ""}), Status::kOk, "Extracting e (0 bytes)\n", "", {{"e", ""}}},
+      {"name ends at a zero byte", item_header(3, 2) + std::string("a\0b", 3) + "hi", Status::kOk,
+       "Extracting a (2 bytes)\n", "", {{"a", "hi"}}},
+      {"backslash separates directories", dir_item, Status::kOk, "Extracting d\\x.txt (4 bytes)\n",
+       "", {{"d/x.txt", "in d"}}},
+      {"header cut short", item({"a", "1"}).substr(0, 15), Status::kFailed, "",
+       "Problem extracting file #7: not a pack file item\n", {}},
+      {"no header at all", "", Status::kFailed, "",
+       "Problem extracting file #7: not a pack file item\n", {}},
+      {"wrong magic", item_header(1, 1, 0, "SFPV") + "a1", Status::kFailed, "",
+       "Problem extracting file #7: not a pack file item\n", {}},
+      {"name length 0", item_header(0, 1) + "1", Status::kFailed, "",
+       "Problem extracting file #7: unable to extract file name\n", {}},
+      {"name longer than the file", item_header(50, 0) + "abc", Status::kFailed, "",
+       "Problem extracting file #7: unable to extract file name\n", {}},
+      {"name length at its maximum", item_header(0xffffffffu, 0) + "abc", Status::kFailed, "",
+       "Problem extracting file #7: unable to extract file name\n", {}},
+      {"name over 65535 bytes", item_header(65536, 0) + std::string(65536, 'n'), Status::kFailed,
+       "", "Problem extracting file #7: unable to extract file name\n", {}},
+      {"data short", item_header(1, 10) + "a" + "12345", Status::kFailed,
+       "Extracting a (10 bytes)\n", "Unable to extract a: read error\n", {}},
+      {"data size at its maximum", item_header(1, 0xffffffffu) + "a" + "12345", Status::kFailed,
+       "Extracting a (4294967295 bytes)\n", "Unable to extract a: read error\n", {}},
+      {"empty name", item_header(2, 1) + std::string("\0z", 2) + "1", Status::kFailed,
+       "Extracting  (1 bytes)\n", "Unable to extract and create .\n", {}},
+      {"directory missing", item({"nodir/x", "1"}), Status::kFailed,
+       "Extracting nodir/x (1 bytes)\n", "Unable to extract and create nodir/x.\n", {}},
+  };
+  for (const ExtractCase& c : cases) {
+    clear();
+    fs::create_directory("d");
+    FaultyStream in(c.input, c.input.size());
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 7, report, buffer), c.status) << c.what;
+    EXPECT_EQ(report.out_text, c.out) << c.what;
+    EXPECT_EQ(report.err_text, c.err) << c.what;
+    EXPECT_EQ(files(), c.files) << c.what;
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(in.position(), c.input.size()) << c.what;
+    }
+  }
+}
+
+TEST_F(ExtractItemTest, RefusesNamesThatLeaveTheDirectory) {
+  fs::create_directory("sub");
+  for (const char* name : {"/abs", "\\abs", "C:x", "z:", "C:\\x", "..", "../x", "..\\x", "sub/..",
+                           "sub\\..\\..\\x", "sub/../x", "sub//../x"}) {
+    MemoryStream in(item({name, "data"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kFailed) << name;
+    EXPECT_EQ(report.err_text, std::string("Unable to extract and create ") + name + ".\n");
+    EXPECT_TRUE(files().empty()) << name;
+  }
+  for (const char* name : {"..a", "a..", "...", "sub/..x", "1:x", "./b"}) {
+    MemoryStream in(item({name, "data"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kOk) << name;
+    EXPECT_EQ(report.err_text, "") << name;
+  }
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{"..a", "data"},
+                                                         {"a..", "data"},
+                                                         {"...", "data"},
+                                                         {"sub/..x", "data"},
+                                                         {"1:x", "data"},
+                                                         {"b", "data"}}));
+}
+
+TEST_F(ExtractItemTest, ShortDataLeavesAnExistingFileAlone) {
+  write("keep", "old contents");
+  for (std::uint64_t fail_at : {std::uint64_t{20}, std::uint64_t{24}}) {
+    // A read error in the middle of the data, and data cut short by the end.
+    FaultyStream in(item_header(4, 10) + "keep" + "0123456789", fail_at);
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kFailed);
+    EXPECT_EQ(report.err_text, "Unable to extract keep: read error\n");
+  }
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{"keep", "old contents"}}));
+}
+
+TEST_F(ExtractItemTest, ReplacesAndReusesAcrossItems) {
+  write("a", "a much longer old content");
+  // A large item, then smaller ones reusing its buffer: no stale bytes leak.
+  const std::string big(100000, 'B');
+  MemoryStream in(item({"big", big}) + item({"a", "new"}) + item({"a", "newer"}) +
+                  item({"z", ""}));
+  CapturingReporter report;
+  ItemBuffer buffer;
+  for (std::uint32_t k = 1; k <= 4; ++k) {
+    EXPECT_EQ(extract_item(in, k, report, buffer), Status::kOk);
+  }
+  EXPECT_EQ(report.out_text,
+            "Extracting big (100000 bytes)\nExtracting a (3 bytes)\nExtracting a (5 bytes)\n"
+            "Extracting z (0 bytes)\n");
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{"big", big}, {"a", "newer"}, {"z", ""}}));
+}
+
+TEST(ItemBufferTest, GrowsOnlyWhenNeeded) {
+  ItemBuffer buffer;
+  char* first = buffer.reserve(1000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(buffer.reserve(10), first);
+  EXPECT_EQ(buffer.reserve(1000), first);
+  EXPECT_NE(buffer.reserve(1001), nullptr);
+  EXPECT_EQ(buffer.reserve(std::numeric_limits<std::size_t>::max()), nullptr);
+  EXPECT_NE(buffer.reserve(5), nullptr);
+}
+
+}  // namespace
+}  // namespace pack
