@@ -43,7 +43,8 @@ TEST(PackFormatTest, HeaderTests) {
 }
 
 TEST(PackFormatTest, DecodesLittleEndianFields) {
-  const std::string raw = "SFPv" + std::string("\x01\x00\x00\x00\x04\x03\x02\x01\xff\xff\xff\xfe", 12);
+  const std::string raw =
+      "SFPv" + std::string("\x01\x00\x00\x00\x04\x03\x02\x01\xff\xff\xff\xfe", 12);
   const PackHeader p = decode_pack_header(bytes(raw));
   EXPECT_EQ(std::string(p.magic, 4), "SFPv");
   EXPECT_EQ(p.format_version, 1u);
@@ -89,8 +90,8 @@ TEST(PackFormatTest, FindsTheFirstPackHeader) {
 // Whatever the content, the result is that of testing every position in turn.
 TEST(PackFormatTest, FindAgreesWithTestingEveryPosition) {
   std::mt19937 rng(7);
-  const std::string pieces[] = {"S", "SF", "SFPv", pack_header(0), pack_header(0, 2),
-                                std::string("\x01\0\0\0", 4), "x"};
+  const std::string pieces[] = {
+      "S", "SF", "SFPv", pack_header(0), pack_header(0, 2), std::string("\x01\0\0\0", 4), "x"};
   for (int round = 0; round < 2000; ++round) {
     std::string s;
     const int n = static_cast<int>(rng() % 12);

@@ -44,7 +44,8 @@ Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& repo
   std::size_t have = 0;
   std::uint64_t left = *length;
   while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow - have, left));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow - have, left));
     const std::size_t got = in.read(window.get() + have, want);
     have += got;
     left -= got;
@@ -102,8 +103,8 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
   const std::optional<std::uint64_t> length = in.size();
   const std::uint64_t left = length && *length > in.position() ? *length - in.position() : 0;
   std::string name;
-  bool have_name = h.name_length > 0 && h.name_length <= kMaxNameLength &&
-                   (!length || h.name_length <= left);
+  bool have_name =
+      h.name_length > 0 && h.name_length <= kMaxNameLength && (!length || h.name_length <= left);
   if (have_name) {
     name.resize(h.name_length);
     have_name = in.read(name.data(), h.name_length) == h.name_length;

@@ -14,7 +14,7 @@ namespace pack {
 
 // Whether an operation did its job. A failure has been reported already by the
 // operation that met it (or, in one case of locate_pack, left silent).
-enum class [[nodiscard]] Status { kOk, kFailed };
+enum class [[nodiscard]] Status{kOk, kFailed};
 
 // The longest item name read; a longer one is treated as unreadable.
 constexpr std::uint32_t kMaxNameLength = 65535;

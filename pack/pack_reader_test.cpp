@@ -107,13 +107,13 @@ TEST(LocatePackTest, Cases) {
       {"sixteen bytes, no header", std::string(16, 'x'), Status::kFailed, "", kNotAPack},
       {"header at the start", valid, Status::kOk, "", "", 16, 2},
       {"header at the start, nothing else", pack_header(0, 1, 77), Status::kOk, "", "", 16, 0},
-      {"behind 100 bytes", junk100 + valid, Status::kOk, "Pack data found at offset 100\n", "",
-       116, 2},
+      {"behind 100 bytes", junk100 + valid, Status::kOk, "Pack data found at offset 100\n", "", 116,
+       2},
       {"empty pack ending the file", junk100 + pack_header(0), Status::kOk,
        "Pack data found at offset 100\n", "", 116, 0},
       {"version 2 only", pack_header(1, 2) + junk100, Status::kFailed, "", kNotAPack},
-      {"two headers, the lower wins", junk100 + pack_header(5) + "y" + pack_header(6),
-       Status::kOk, "Pack data found at offset 100\n", "", 116, 5},
+      {"two headers, the lower wins", junk100 + pack_header(5) + "y" + pack_header(6), Status::kOk,
+       "Pack data found at offset 100\n", "", 116, 5},
       {"near miss at the start, header later", pack_header(1, 2) + "zz" + pack_header(3),
        Status::kOk, "Pack data found at offset 18\n", "", 34, 3},
       // The shared magic lets an item header of name length 1 pass for a
@@ -129,9 +129,9 @@ TEST(LocatePackTest, Cases) {
 
 TEST(LocatePackTest, HeadersAcrossScanWindowBoundaries) {
   const std::string header = pack_header(4);
-  for (std::size_t at : {kScanWindow - 17, kScanWindow - 16, kScanWindow - 15, kScanWindow - 8,
-                         kScanWindow - 1, kScanWindow, 2 * kScanWindow - 30,
-                         2 * kScanWindow - 23}) {
+  for (std::size_t at :
+       {kScanWindow - 17, kScanWindow - 16, kScanWindow - 15, kScanWindow - 8, kScanWindow - 1,
+        kScanWindow, 2 * kScanWindow - 30, 2 * kScanWindow - 23}) {
     std::string file(at, 'S');
     file += header + "tail";
     MemoryStream in(file);
@@ -144,8 +144,8 @@ TEST(LocatePackTest, HeadersAcrossScanWindowBoundaries) {
 TEST(LocatePackTest, OffsetsBeyondFourGiB) {
   const std::uint64_t at = (std::uint64_t{5} << 30) + 3;
   SparseStream in(at + 16, at, pack_header(1));
-  expect_locate(in, {"5 GiB", "", Status::kOk, "Pack data found at offset 5368709123\n", "",
-                     at + 16, 1});
+  expect_locate(
+      in, {"5 GiB", "", Status::kOk, "Pack data found at offset 5368709123\n", "", at + 16, 1});
 }
 
 TEST(LocatePackTest, ScanFailuresAreSilent) {
@@ -156,9 +156,8 @@ TEST(LocatePackTest, ScanFailuresAreSilent) {
   expect_locate(no_length, {"length unknown", "", Status::kFailed, "", ""});
   // A read error after the header has been found does not matter.
   FaultyStream late_error(std::string(20, 'x') + pack_header(1) + file, 200);
-  expect_locate(late_error,
-                {"read error after the hit", "", Status::kOk, "Pack data found at offset 20\n",
-                 "", 36, 1});
+  expect_locate(late_error, {"read error after the hit", "", Status::kOk,
+                             "Pack data found at offset 20\n", "", 36, 1});
 }
 
 // Each test runs in a scratch directory of its own, the working directory.
@@ -210,35 +209,91 @@ struct ExtractCase {
 TEST_F(ExtractItemTest, Cases) {
   const std::string dir_item = item({"d\\x.txt", "in d"});
   const ExtractCase cases[] = {
-      {"an item", item({"a.txt", "hello"}), Status::kOk, "Extracting a.txt (5 bytes)\n", "",
+      {"an item",
+       item({"a.txt", "hello"}),
+       Status::kOk,
+       "Extracting a.txt (5 bytes)\n",
+       "",
        {{"a.txt", "hello"}}},
       {"empty data", item({"e", ""}), Status::kOk, "Extracting e (0 bytes)\n", "", {{"e", ""}}},
-      {"name ends at a zero byte", item_header(3, 2) + std::string("a\0b", 3) + "hi", Status::kOk,
-       "Extracting a (2 bytes)\n", "", {{"a", "hi"}}},
-      {"backslash separates directories", dir_item, Status::kOk, "Extracting d\\x.txt (4 bytes)\n",
-       "", {{"d/x.txt", "in d"}}},
-      {"header cut short", item({"a", "1"}).substr(0, 15), Status::kFailed, "",
-       "Problem extracting file #7: not a pack file item\n", {}},
-      {"no header at all", "", Status::kFailed, "",
-       "Problem extracting file #7: not a pack file item\n", {}},
-      {"wrong magic", item_header(1, 1, 0, "SFPV") + "a1", Status::kFailed, "",
-       "Problem extracting file #7: not a pack file item\n", {}},
-      {"name length 0", item_header(0, 1) + "1", Status::kFailed, "",
-       "Problem extracting file #7: unable to extract file name\n", {}},
-      {"name longer than the file", item_header(50, 0) + "abc", Status::kFailed, "",
-       "Problem extracting file #7: unable to extract file name\n", {}},
-      {"name length at its maximum", item_header(0xffffffffu, 0) + "abc", Status::kFailed, "",
-       "Problem extracting file #7: unable to extract file name\n", {}},
-      {"name over 65535 bytes", item_header(65536, 0) + std::string(65536, 'n'), Status::kFailed,
-       "", "Problem extracting file #7: unable to extract file name\n", {}},
-      {"data short", item_header(1, 10) + "a" + "12345", Status::kFailed,
-       "Extracting a (10 bytes)\n", "Unable to extract a: read error\n", {}},
-      {"data size at its maximum", item_header(1, 0xffffffffu) + "a" + "12345", Status::kFailed,
-       "Extracting a (4294967295 bytes)\n", "Unable to extract a: read error\n", {}},
-      {"empty name", item_header(2, 1) + std::string("\0z", 2) + "1", Status::kFailed,
-       "Extracting  (1 bytes)\n", "Unable to extract and create .\n", {}},
-      {"directory missing", item({"nodir/x", "1"}), Status::kFailed,
-       "Extracting nodir/x (1 bytes)\n", "Unable to extract and create nodir/x.\n", {}},
+      {"name ends at a zero byte",
+       item_header(3, 2) + std::string("a\0b", 3) + "hi",
+       Status::kOk,
+       "Extracting a (2 bytes)\n",
+       "",
+       {{"a", "hi"}}},
+      {"backslash separates directories",
+       dir_item,
+       Status::kOk,
+       "Extracting d\\x.txt (4 bytes)\n",
+       "",
+       {{"d/x.txt", "in d"}}},
+      {"header cut short",
+       item({"a", "1"}).substr(0, 15),
+       Status::kFailed,
+       "",
+       "Problem extracting file #7: not a pack file item\n",
+       {}},
+      {"no header at all",
+       "",
+       Status::kFailed,
+       "",
+       "Problem extracting file #7: not a pack file item\n",
+       {}},
+      {"wrong magic",
+       item_header(1, 1, 0, "SFPV") + "a1",
+       Status::kFailed,
+       "",
+       "Problem extracting file #7: not a pack file item\n",
+       {}},
+      {"name length 0",
+       item_header(0, 1) + "1",
+       Status::kFailed,
+       "",
+       "Problem extracting file #7: unable to extract file name\n",
+       {}},
+      {"name longer than the file",
+       item_header(50, 0) + "abc",
+       Status::kFailed,
+       "",
+       "Problem extracting file #7: unable to extract file name\n",
+       {}},
+      {"name length at its maximum",
+       item_header(0xffffffffu, 0) + "abc",
+       Status::kFailed,
+       "",
+       "Problem extracting file #7: unable to extract file name\n",
+       {}},
+      {"name over 65535 bytes",
+       item_header(65536, 0) + std::string(65536, 'n'),
+       Status::kFailed,
+       "",
+       "Problem extracting file #7: unable to extract file name\n",
+       {}},
+      {"data short",
+       item_header(1, 10) + "a" + "12345",
+       Status::kFailed,
+       "Extracting a (10 bytes)\n",
+       "Unable to extract a: read error\n",
+       {}},
+      {"data size at its maximum",
+       item_header(1, 0xffffffffu) + "a" + "12345",
+       Status::kFailed,
+       "Extracting a (4294967295 bytes)\n",
+       "Unable to extract a: read error\n",
+       {}},
+      {"empty name",
+       item_header(2, 1) + std::string("\0z", 2) + "1",
+       Status::kFailed,
+       "Extracting  (1 bytes)\n",
+       "Unable to extract and create .\n",
+       {}},
+      {"directory missing",
+       item({"nodir/x", "1"}),
+       Status::kFailed,
+       "Extracting nodir/x (1 bytes)\n",
+       "Unable to extract and create nodir/x.\n",
+       {}},
   };
   for (const ExtractCase& c : cases) {
     clear();
@@ -299,8 +354,7 @@ TEST_F(ExtractItemTest, ReplacesAndReusesAcrossItems) {
   write("a", "a much longer old content");
   // A large item, then smaller ones reusing its buffer: no stale bytes leak.
   const std::string big(100000, 'B');
-  MemoryStream in(item({"big", big}) + item({"a", "new"}) + item({"a", "newer"}) +
-                  item({"z", ""}));
+  MemoryStream in(item({"big", big}) + item({"a", "new"}) + item({"a", "newer"}) + item({"z", ""}));
   CapturingReporter report;
   ItemBuffer buffer;
   for (std::uint32_t k = 1; k <= 4; ++k) {

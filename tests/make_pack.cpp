@@ -41,9 +41,9 @@ std::string example() {
   stub.resize(96, '.');
   std::string blob;
   for (int i = 0; i < 256; ++i) blob += static_cast<char>(i);
-  return stub + pack_writer::pack({{"hello.txt", "Hello from zedarorav.\n"},
-                                   {"bytes.bin", blob},
-                                   {"empty.txt", ""}});
+  return stub +
+         pack_writer::pack(
+             {{"hello.txt", "Hello from zedarorav.\n"}, {"bytes.bin", blob}, {"empty.txt", ""}});
 }
 
 }  // namespace
