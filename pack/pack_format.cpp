@@ -44,13 +44,35 @@ ItemHeader decode_item_header(const unsigned char* bytes) {
   return h;
 }
 
+namespace {
+// Sixteen byte lanes, compared all at once by the compiler's vector operations.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// Lane i is nonzero where p + i could start a pack header: the magic's first
+// byte at p + i and the version's low byte four bytes later.
+Lanes candidates(const unsigned char* p) {
+  Lanes first, version;
+  std::memcpy(&first, p, sizeof first);
+  std::memcpy(&version, p + kWord1, sizeof version);
+  return (first == kMagic[0]) & (version == kFormatVersion);
+}
+}  // namespace
+
 const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end) {
-  if (end - begin < static_cast<std::ptrdiff_t>(kHeaderSize)) return nullptr;
-  const unsigned char* last = end - kHeaderSize;
-  // memchr skips to each candidate first byte far faster than a byte-wise test.
-  for (const unsigned char* p = begin; p <= last; ++p) {
-    p = static_cast<const unsigned char*>(std::memchr(p, kMagic[0], last - p + 1));
-    if (p == nullptr) return nullptr;
+  // Nearly every stretch of input, near-miss headers included, holds no
+  // candidate, and is passed over 64 positions at a time.
+  constexpr std::ptrdiff_t kStride = 4 * sizeof(Lanes);
+  const unsigned char* p = begin;
+  for (; end - p >= kStride + static_cast<std::ptrdiff_t>(kHeaderSize); p += kStride) {
+    const Lanes any = candidates(p) | candidates(p + 16) | candidates(p + 32) | candidates(p + 48);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &any, sizeof any);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (std::ptrdiff_t i = 0; i < kStride; ++i) {
+      if (is_pack_header(p + i)) return p + i;
+    }
+  }
+  for (; end - p >= static_cast<std::ptrdiff_t>(kHeaderSize); ++p) {
     if (is_pack_header(p)) return p;
   }
   return nullptr;

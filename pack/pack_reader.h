@@ -19,7 +19,7 @@ enum class [[nodiscard]] Status{kOk, kFailed};
 // The longest item name read; a longer one is treated as unreadable.
 constexpr std::uint32_t kMaxNameLength = 65535;
 // The scan reads the file through a window of this size, so memory stays flat.
-constexpr std::size_t kScanWindow = std::size_t{4} << 20;
+constexpr std::size_t kScanWindow = std::size_t{256} << 10;
 
 // Leaves `in` on the byte behind the pack header, which is stored in `*header`.
 // The header is at offset 0, or else the first valid one anywhere in the file.
