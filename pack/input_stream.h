@@ -4,10 +4,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace pack {
+
+// The data buffer, kept from item to item so that it grows only to the largest
+// item and is never filled with zeros.
+class ItemBuffer {
+ public:
+  // A buffer of at least n bytes, or nullptr if it cannot be had.
+  char* reserve(std::size_t n);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+enum class Fetch {
+  kOk,
+  kNoMemory,  // no room could be had for the bytes
+  kShort,     // fewer bytes could be read
+};
 
 class InputStream {
  public:
@@ -19,6 +38,10 @@ class InputStream {
   virtual std::optional<std::uint64_t> size() = 0;
   // The offset of the next byte read.
   virtual std::uint64_t position() const = 0;
+  // Makes the next n bytes readable at *data and moves past them. They are
+  // read into `buffer` unless the stream can offer them some cheaper way; they
+  // stay valid until the next call.
+  virtual Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data);
 };
 
 // An input held in memory: unit tests and the fuzzers read through it.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "pack/platform.h"
 
@@ -65,18 +64,6 @@ Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& repo
   return fail(report, not_a_pack);
 }
 
-char* ItemBuffer::reserve(std::size_t n) {
-  if (n > capacity_) {
-    // Release first, so that peak memory is one item's data, not two.
-    bytes_.reset();
-    capacity_ = 0;
-    bytes_.reset(new (std::nothrow) char[n]);
-    if (!bytes_) return nullptr;
-    capacity_ = n;
-  }
-  return bytes_.get();
-}
-
 bool is_safe_name(const std::string& name) {
   if (!name.empty() && is_separator(name[0])) return false;
   if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
@@ -116,12 +103,14 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
 
   const std::string size = std::to_string(h.data_size);
   report.out("Extracting " + name + " (" + size + " bytes)\n");
-  char* data = buffer.reserve(h.data_size);
-  if (data == nullptr && h.data_size > 0) {
-    return fail(report, "Unable to extract " + name + ": out of memory (" + size + " bytes)\n");
-  }
-  if (in.read(data, h.data_size) != h.data_size) {
-    return fail(report, "Unable to extract " + name + ": read error\n");
+  const char* data = nullptr;
+  switch (in.fetch(h.data_size, buffer, &data)) {
+    case Fetch::kNoMemory:
+      return fail(report, "Unable to extract " + name + ": out of memory (" + size + " bytes)\n");
+    case Fetch::kShort:
+      return fail(report, "Unable to extract " + name + ": read error\n");
+    case Fetch::kOk:
+      break;
   }
   if (!is_safe_name(name) || !platform::name_allowed(name) ||
       !platform::write_file(name, data, h.data_size)) {

@@ -26,18 +26,6 @@ constexpr std::size_t kScanWindow = std::size_t{256} << 10;
 Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
                    PackHeader* header);
 
-// The data buffer, kept from item to item so that it grows only to the largest
-// item and is never filled with zeros.
-class ItemBuffer {
- public:
-  // A buffer of at least n bytes, or nullptr if it cannot be had.
-  char* reserve(std::size_t n);
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t capacity_ = 0;
-};
-
 // Reads item number `k` from `in` and writes it to its own file in the
 // working directory; leaves `in` on the next item header.
 Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer);

@@ -2,7 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace pack::platform {
 
@@ -30,8 +40,11 @@ std::optional<std::uint64_t> length_of(std::FILE* f) {
 
 class FileStream : public InputStream {
  public:
-  explicit FileStream(std::FILE* f) : f_(f) {}
-  ~FileStream() override { std::fclose(f_); }
+  explicit FileStream(std::FILE* f) : f_(f), length_(length_of(f)) {}
+  ~FileStream() override {
+    unmap();
+    std::fclose(f_);
+  }
   std::size_t read(void* buffer, std::size_t n) override {
     std::size_t got = std::fread(buffer, 1, n, f_);
     pos_ += got;
@@ -42,24 +55,74 @@ class FileStream : public InputStream {
     pos_ = offset;
     return true;
   }
-  std::optional<std::uint64_t> size() override { return length_of(f_); }
+  std::optional<std::uint64_t> size() override { return length_; }
   std::uint64_t position() const override { return pos_; }
+  Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data) override {
+    unmap();
+    if (const char* mapped = map(n)) {
+      *data = mapped;
+      return Fetch::kOk;
+    }
+    return InputStream::fetch(n, buffer, data);
+  }
 
  private:
+#ifdef _WIN32
+  const char* map(std::size_t) { return nullptr; }
+  void unmap() {}
+#else
+  // A large item is mapped and its pages read in at once, which spares the
+  // copy into the buffer. Any failure falls back to reading, which then
+  // reports what is wrong.
+  static constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
+
+  const char* map(std::size_t n) {
+#ifdef MADV_POPULATE_READ
+    if (n < kMapAtLeast || !length_ || *length_ < pos_ || *length_ - pos_ < n) return nullptr;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = pos_ / page * page;
+    const std::size_t skip = static_cast<std::size_t>(pos_ - start);
+    void* m =
+        mmap(nullptr, n + skip, PROT_READ, MAP_PRIVATE, fileno(f_), static_cast<off_t>(start));
+    if (m == MAP_FAILED) return nullptr;
+    mapping_ = m;
+    mapped_ = n + skip;
+    // The pages must all be in before the item counts as read.
+    if (madvise(m, mapped_, MADV_POPULATE_READ) != 0 || !seek(pos_ + n)) {
+      unmap();
+      return nullptr;
+    }
+    return static_cast<const char*>(m) + skip;
+#else
+    (void)n;
+    return nullptr;
+#endif
+  }
+  void unmap() {
+    if (mapping_ != nullptr) munmap(mapping_, mapped_);
+    mapping_ = nullptr;
+  }
+
+  void* mapping_ = nullptr;
+  std::size_t mapped_ = 0;
+#endif
+
   std::FILE* f_;
+  std::optional<std::uint64_t> length_;
   std::uint64_t pos_ = 0;
 };
 
-// The name as the platform's file functions take it.
+#ifdef _WIN32
+std::string native_path(const std::string& name) { return name; }
+#else
+// Pack names come from a platform where '\' separates directories too.
 std::string native_path(std::string name) {
-#ifndef _WIN32
-  // Pack names come from a platform where '\' separates directories too.
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-#endif
   return name;
 }
+#endif
 
 }  // namespace
 
@@ -71,14 +134,34 @@ std::unique_ptr<InputStream> open_input(const std::string& path) {
 
 bool name_allowed(const std::string&) { return true; }
 
+#ifdef _WIN32
 bool write_file(const std::string& name, const char* data, std::size_t size) {
-  const std::string path = native_path(name);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(name.c_str(), "wb");
   if (f == nullptr) return false;
   bool ok = std::fwrite(data, 1, size, f) == size;
   ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(path.c_str());
+  if (!ok) std::remove(name.c_str());
   return ok;
 }
+#else
+bool write_file(const std::string& name, const char* data, std::size_t size) {
+  const std::string path = native_path(name);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  ok = close(fd) == 0 && ok;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+#endif
 
 }  // namespace pack::platform

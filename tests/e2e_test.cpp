@@ -127,6 +127,19 @@ const std::string kContains2 = "in.pack contains 2 files.";
 const std::string kSuccess = "Successfully unpacked in.pack";
 const Files kTwoFiles = {{"a.txt", "alpha"}, {"b.bin", std::string("\0\1\2\r\n", 5)}};
 
+// Large enough to take the mapped path, and at an offset that is not
+// page-aligned.
+std::string large_data() {
+  std::string data(3 * 1024 * 1024 + 7, '\0');
+  std::uint32_t x = 1;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+const std::string kLarge = large_data();
+
 const Case kCases[] = {
     {"NoArgument", kTwo, {}, {}, "", "Usage: zedarorav <pack_file>\n", 1, {}},
     {"MissingFile", kTwo, {"nope.pack"}, {}, "", "Couldn't open nope.pack\n", 1, {}},
@@ -333,6 +346,23 @@ const Case kCases[] = {
      "Unable to extract and create C:evil.\n",
      1,
      {}},
+    {"LargeItems",
+     "junk" + pack({{"big", kLarge}, {"big2", kLarge.substr(1)}}),
+     kArgs,
+     {},
+     lines({"Pack data found at offset 4", kContains2, "Extracting big (3145735 bytes)",
+            "Extracting big2 (3145734 bytes)", kSuccess}),
+     "",
+     0,
+     {{"big", kLarge}, {"big2", kLarge.substr(1)}}},
+    {"LargeItemShort",
+     pack({{"big", kLarge}}).substr(0, 2 * 1024 * 1024),
+     kArgs,
+     {{"big", "keep"}},
+     lines({"in.pack contains 1 files.", "Extracting big (3145735 bytes)"}),
+     "Unable to extract big: read error\n",
+     1,
+     {{"big", "keep"}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -1,0 +1,26 @@
+#include "pack/input_stream.h"
+
+#include <new>
+
+namespace pack {
+
+char* ItemBuffer::reserve(std::size_t n) {
+  if (n > capacity_) {
+    // Release first, so that peak memory is one item's data, not two.
+    bytes_.reset();
+    capacity_ = 0;
+    bytes_.reset(new (std::nothrow) char[n]);
+    if (!bytes_) return nullptr;
+    capacity_ = n;
+  }
+  return bytes_.get();
+}
+
+Fetch InputStream::fetch(std::size_t n, ItemBuffer& buffer, const char** data) {
+  char* bytes = buffer.reserve(n);
+  if (bytes == nullptr && n > 0) return Fetch::kNoMemory;
+  *data = bytes;
+  return read(bytes, n) == n ? Fetch::kOk : Fetch::kShort;
+}
+
+}  // namespace pack
