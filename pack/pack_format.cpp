@@ -60,11 +60,13 @@ Lanes candidates(const unsigned char* p) {
 
 const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end) {
   // Nearly every stretch of input, near-miss headers included, holds no
-  // candidate, and is passed over 64 positions at a time.
-  constexpr std::ptrdiff_t kStride = 4 * sizeof(Lanes);
+  // candidate, and is passed over 128 positions at a time.
+  constexpr std::ptrdiff_t kLanes = sizeof(Lanes);
+  constexpr std::ptrdiff_t kStride = 8 * kLanes;
   const unsigned char* p = begin;
   for (; end - p >= kStride + static_cast<std::ptrdiff_t>(kHeaderSize); p += kStride) {
-    const Lanes any = candidates(p) | candidates(p + 16) | candidates(p + 32) | candidates(p + 48);
+    Lanes any = candidates(p);
+    for (std::ptrdiff_t i = kLanes; i < kStride; i += kLanes) any |= candidates(p + i);
     std::uint64_t halves[2];
     std::memcpy(halves, &any, sizeof any);
     if ((halves[0] | halves[1]) == 0) continue;
