@@ -322,19 +322,16 @@ TEST_F(ExtractItemTest, RefusesNamesThatLeaveTheDirectory) {
     EXPECT_EQ(report.err_text, std::string("Unable to extract and create ") + name + ".\n");
     EXPECT_TRUE(files().empty()) << name;
   }
-  for (const char* name : {"..a", "a..", "...", "sub/..x", "1:x", "./b"}) {
+  // Names that merely hold dots, created on every platform.
+  for (const char* name : {"..a", "a..b", "sub/..x", "./b"}) {
     MemoryStream in(item({name, "data"}));
     CapturingReporter report;
     ItemBuffer buffer;
     EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kOk) << name;
     EXPECT_EQ(report.err_text, "") << name;
   }
-  EXPECT_EQ(files(), (std::map<std::string, std::string>{{"..a", "data"},
-                                                         {"a..", "data"},
-                                                         {"...", "data"},
-                                                         {"sub/..x", "data"},
-                                                         {"1:x", "data"},
-                                                         {"b", "data"}}));
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{
+                         {"..a", "data"}, {"a..b", "data"}, {"sub/..x", "data"}, {"b", "data"}}));
 }
 
 TEST_F(ExtractItemTest, ShortDataLeavesAnExistingFileAlone) {

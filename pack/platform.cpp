@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -12,6 +14,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
+
+#ifdef __MINGW32__
+// Has the C runtime's start-up expand wildcards in the arguments, as a
+// Windows user expects.
+extern "C" {
+int _dowildcard = -1;
+}
 #endif
 
 namespace pack::platform {
@@ -112,9 +122,7 @@ class FileStream : public InputStream {
   std::uint64_t pos_ = 0;
 };
 
-#ifdef _WIN32
-std::string native_path(const std::string& name) { return name; }
-#else
+#ifndef _WIN32
 // Pack names come from a platform where '\' separates directories too.
 std::string native_path(std::string name) {
   for (char& c : name) {
@@ -132,7 +140,32 @@ std::unique_ptr<InputStream> open_input(const std::string& path) {
   return std::make_unique<FileStream>(f);
 }
 
+#ifdef _WIN32
+namespace {
+// Opening one of these names opens a device, whatever its extension.
+bool is_device_name(const std::string& component) {
+  std::string base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+}  // namespace
+
+bool name_allowed(const std::string& name) {
+  for (const unsigned char c : name) {
+    if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return false;
+  }
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  // Windows drops trailing dots and spaces, which would turn a last part of
+  // only dots and spaces into "." or "..".
+  return !is_device_name(last) && last.find_first_not_of(". ") != std::string::npos;
+}
+#else
 bool name_allowed(const std::string&) { return true; }
+#endif
 
 #ifdef _WIN32
 bool write_file(const std::string& name, const char* data, std::size_t size) {

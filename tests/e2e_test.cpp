@@ -25,7 +25,7 @@ using pack_writer::item_header;
 using pack_writer::pack;
 using pack_writer::pack_header;
 
-const fs::path kScratch = fs::path(ZEDARORAV_SCRATCH);
+const fs::path kScratch = fs::absolute(ZEDARORAV_SCRATCH).make_preferred();
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary);
@@ -57,8 +57,6 @@ std::string lines(std::initializer_list<std::string> each) {
   return all;
 }
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
-
 struct Result {
   std::string out;
   std::string err;
@@ -70,23 +68,59 @@ struct RunOptions {
   bool merge_streams = false;  // the error stream into standard output
 };
 
+// How the shell of each platform is asked to run the program. An argument
+// with a '*' goes unquoted, so that its wildcard is expanded: by the shell on
+// POSIX, by the program's start-up on Windows.
+#ifdef _WIN32
+std::string quote(const std::string& s) { return "\"" + s + "\""; }
+const std::string kExe = fs::absolute(ZEDARORAV_EXE).make_preferred().string();
+
+std::string command_line(const fs::path& work, const std::string& program_and_args,
+                         const RunOptions&) {
+  return "cd /d " + quote(work.string()) + " && " + program_and_args;
+}
+int exit_status(int rc) { return rc; }
+
+// The console streams end lines in "\r\n"; the tables are written with "\n".
+std::string from_console(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ADD_FAILURE() << "bare newline";
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+}
+#else
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+const std::string kExe = ZEDARORAV_EXE;
+
+std::string command_line(const fs::path& work, const std::string& program_and_args,
+                         const RunOptions& options) {
+  std::string limit;
+  if (options.memory_limit_kib > 0) {
+    limit = "ulimit -v " + std::to_string(options.memory_limit_kib) + " && ";
+  }
+  return "cd " + quote(work.string()) + " && " + limit + "exec " + program_and_args;
+}
+int exit_status(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc); }
+std::string from_console(const std::string& text) { return text; }
+#endif
+
 // Runs the program in `work` with the output streams captured in `root`.
 Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
            RunOptions options = {}) {
   const fs::path out = root / "stdout", err = root / "stderr";
-  std::string command = "cd " + quote(work.string()) + " && ";
-  if (options.memory_limit_kib > 0) {
-    command += "ulimit -v " + std::to_string(options.memory_limit_kib) + " && ";
+  std::string program = quote(kExe);
+  for (const std::string& a : args) {
+    program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }
-  command += "exec " + quote(ZEDARORAV_EXE);
-  for (const std::string& a : args) command += " " + quote(a);
-  command += " >" + quote(out.string());
-  command += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
-  const int rc = std::system(command.c_str());
+  program += " >" + quote(out.string());
+  program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
   Result r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
-  r.out = read_file(out);
-  r.err = read_file(err);
+  r.status = exit_status(std::system(command_line(work, program, options).c_str()));
+  r.out = from_console(read_file(out));
+  r.err = from_console(read_file(err));
   fs::remove(out);
   fs::remove(err);
   return r;
@@ -346,6 +380,16 @@ const Case kCases[] = {
      "Unable to extract and create C:evil.\n",
      1,
      {}},
+    {"WildcardTakesFirstMatch",
+     kTwo,
+     {"a*.pack"},
+     {{"a1.pack", pack({{"one", "1"}})}, {"a2.pack", pack({{"two", "2"}})}},
+     lines({"a1.pack contains 1 files.", "Extracting one (1 bytes)",
+            "Successfully unpacked a1.pack"}),
+     "",
+     0,
+     {{"a1.pack", pack({{"one", "1"}})}, {"a2.pack", pack({{"two", "2"}})}, {"one", "1"}}},
+    {"WildcardWithoutMatch", kTwo, {"zz*.pack"}, {}, "", "Couldn't open zz*.pack\n", 1, {}},
     {"LargeItems",
      "junk" + pack({{"big", kLarge}, {"big2", kLarge.substr(1)}}),
      kArgs,
@@ -394,6 +438,51 @@ TEST_P(EndToEnd, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Names Windows cannot create, or that open a device there. They are refused
+// on Windows and are ordinary names elsewhere.
+TEST(EndToEndNames, WindowsOnlyRefusals) {
+#ifdef _WIN32
+  const bool refused = true;
+#else
+  const bool refused = false;
+#endif
+  const fs::path root = fresh_root("WindowsNames"), work = root / "work";
+  for (const std::string name :
+       {"nul.txt", "CON", "com1.log", "Lpt9", "aux .txt", "prn.", "Nul..", "d\\con", "a<b", "a>b",
+        "ab:c", "q\"uote", "a|b", "what?", "star*", "tab\tname", "...", ".. ", "d/. ."}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    fs::create_directory(work / "d");
+    write_file(work / "in.pack", pack({{name, "data"}}));
+    const Result r = run(root, work, kArgs);
+    const std::string head =
+        lines({"in.pack contains 1 files.", "Extracting " + name + " (4 bytes)"});
+    Files after = list(work, work);
+    after.erase("in.pack");
+    after.erase("d/");
+    if (refused) {
+      EXPECT_EQ(r.out, head) << name;
+      EXPECT_EQ(r.err, "Unable to extract and create " + name + ".\n") << name;
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(after, Files{}) << name;
+    } else {
+      std::string created = name;
+      if (created == "d\\con") created = "d/con";
+      EXPECT_EQ(r.out, head + lines({kSuccess})) << name;
+      EXPECT_EQ(r.err, "") << name;
+      EXPECT_EQ(after, (Files{{created, "data"}})) << name;
+    }
+  }
+  // Names that only look like devices are created everywhere.
+  for (const std::string name : {"console.txt", "nul_.txt", "com10", "lpt0", "CONx"}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    write_file(work / "in.pack", pack({{name, "data"}}));
+    const Result r = run(root, work, kArgs);
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(read_file(work / name), "data") << name;
+  }
+  fs::remove_all(root);
+}
 
 // Every prefix of a valid pack of three items fails with the line that names
 // the first part it lacks, and leaves exactly the items that are whole.
@@ -458,6 +547,9 @@ TEST(EndToEndStreams, MergedStreamsKeepTheirOrder) {
 }
 
 TEST(EndToEndLimits, OutOfMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a memory limit on the child process, which wine cannot set";
+#endif
   const fs::path root = fresh_root("OutOfMemory"), work = root / "work";
   write_file(work / "in.pack", pack({{"small", "s"}}).replace(8, 4, pack_writer::u32(2)) +
                                    item_header(3, 0xffffffffu) + "big" + "some data");
@@ -491,6 +583,9 @@ TEST(EndToEndLimits, PackBeyondFourGiB) {
 // A disk that fills up while an item is written: a small tmpfs, where this
 // machine lets the test mount one.
 TEST(EndToEndLimits, DiskFull) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mount, which Windows does not have";
+#endif
   const fs::path root = fresh_root("DiskFull"), work = root / "work";
   const std::string mount = "mount -t tmpfs -o size=64k zedarorav-test " + quote(work.string());
   if (std::system((mount + " 2>/dev/null").c_str()) != 0) {
