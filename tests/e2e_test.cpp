@@ -107,11 +107,17 @@ int exit_status(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSI
 std::string from_console(const std::string& text) { return text; }
 #endif
 
+// A command that runs the program, such as valgrind, from the environment.
+std::string wrapper() {
+  const char* w = std::getenv("ZEDARORAV_TEST_WRAPPER");
+  return w == nullptr || *w == '\0' ? "" : std::string(w) + " ";
+}
+
 // Runs the program in `work` with the output streams captured in `root`.
 Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
            RunOptions options = {}) {
   const fs::path out = root / "stdout", err = root / "stderr";
-  std::string program = quote(kExe);
+  std::string program = wrapper() + quote(kExe);
   for (const std::string& a : args) {
     program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }
@@ -550,6 +556,10 @@ TEST(EndToEndLimits, OutOfMemory) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a memory limit on the child process, which wine cannot set";
 #endif
+#ifdef ZEDARORAV_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the memory limit";
+#endif
+  if (!wrapper().empty()) GTEST_SKIP() << "the wrapper does not fit under the memory limit";
   const fs::path root = fresh_root("OutOfMemory"), work = root / "work";
   write_file(work / "in.pack", pack({{"small", "s"}}).replace(8, 4, pack_writer::u32(2)) +
                                    item_header(3, 0xffffffffu) + "big" + "some data");

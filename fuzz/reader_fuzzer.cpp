@@ -1,0 +1,31 @@
+// Locate pack, then Extract item for each item, on a stream over the input.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "fuzz/properties.h"
+#include "fuzz/scratch.h"
+#include "pack/pack_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::filesystem::path scratch = [] {
+    const std::filesystem::path dir = fuzz::make_scratch("zedarorav-reader-fuzz");
+    std::filesystem::current_path(dir);
+    return dir;
+  }();
+  pack::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
+  fuzz::LineRecorder report;
+  pack::PackHeader header;
+  bool ok = pack::locate_pack(in, "fuzz.pack", report, &header) == pack::Status::kOk;
+  if (ok) {
+    report.out("fuzz.pack contains " + std::to_string(header.item_count) + " files.\n");
+    pack::ItemBuffer buffer;
+    for (std::uint32_t i = 0; ok && i < header.item_count; ++i) {
+      ok = pack::extract_item(in, i + 1, report, buffer) == pack::Status::kOk;
+    }
+    if (ok) report.out("Successfully unpacked fuzz.pack\n");
+  }
+  fuzz::check_run(report, "fuzz.pack", ok);
+  fuzz::empty_dir(scratch, [](const std::string&) { return false; });
+  return 0;
+}
