@@ -45,34 +45,65 @@ ItemHeader decode_item_header(const unsigned char* bytes) {
 }
 
 namespace {
-// Sixteen byte lanes, compared all at once by the compiler's vector operations.
-using Lanes = unsigned char __attribute__((vector_size(16)));
 
-// Lane i is nonzero where p + i could start a pack header: the magic's first
-// byte at p + i and the version's low byte four bytes later.
-Lanes candidates(const unsigned char* p) {
-  Lanes first, version;
-  std::memcpy(&first, p, sizeof first);
-  std::memcpy(&version, p + kWord1, sizeof version);
-  return (first == kMagic[0]) & (version == kFormatVersion);
-}
-}  // namespace
+// Lanes of bytes, compared all at once by the compiler's vector operations.
+using Lanes16 = unsigned char __attribute__((vector_size(16)));
+using Lanes32 = unsigned char __attribute__((vector_size(32)));
 
-const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end) {
-  // Nearly every stretch of input, near-miss headers included, holds no
-  // candidate, and is passed over 128 positions at a time.
-  constexpr std::ptrdiff_t kLanes = sizeof(Lanes);
-  constexpr std::ptrdiff_t kStride = 8 * kLanes;
-  const unsigned char* p = begin;
+// Nonzero where p + i could start a pack header: the magic's first byte at
+// p + i and the version's low byte four bytes later. Nearly every stretch of
+// input, near-miss headers included, holds none, and is passed over a stride
+// at a time.
+template <typename Lanes>
+[[gnu::always_inline]] inline const unsigned char* find_in_strides(const unsigned char* p,
+                                                                   const unsigned char* end,
+                                                                   const unsigned char** rest) {
+  constexpr std::ptrdiff_t kWidth = sizeof(Lanes);
+  constexpr std::ptrdiff_t kStride = 8 * kWidth;
   for (; end - p >= kStride + static_cast<std::ptrdiff_t>(kHeaderSize); p += kStride) {
-    Lanes any = candidates(p);
-    for (std::ptrdiff_t i = kLanes; i < kStride; i += kLanes) any |= candidates(p + i);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &any, sizeof any);
-    if ((halves[0] | halves[1]) == 0) continue;
+    Lanes any{};
+    for (std::ptrdiff_t i = 0; i < kStride; i += kWidth) {
+      Lanes first, version;
+      std::memcpy(&first, p + i, kWidth);
+      std::memcpy(&version, p + i + kWord1, kWidth);
+      any |= (first == kMagic[0]) & (version == kFormatVersion);
+    }
+    std::uint64_t words[kWidth / 8];
+    std::memcpy(words, &any, kWidth);
+    std::uint64_t found = 0;
+    for (std::uint64_t w : words) found |= w;
+    if (found == 0) continue;
     for (std::ptrdiff_t i = 0; i < kStride; ++i) {
       if (is_pack_header(p + i)) return p + i;
     }
+  }
+  *rest = p;
+  return nullptr;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Twice the lanes where the processor has AVX2.
+[[gnu::target("avx2")]] const unsigned char* find_wide(const unsigned char* p,
+                                                       const unsigned char* end,
+                                                       const unsigned char** rest) {
+  return find_in_strides<Lanes32>(p, end, rest);
+}
+const bool kHaveWide = __builtin_cpu_supports("avx2");
+#else
+const unsigned char* find_wide(const unsigned char* p, const unsigned char* end,
+                               const unsigned char** rest) {
+  return find_in_strides<Lanes16>(p, end, rest);
+}
+const bool kHaveWide = false;
+#endif
+
+}  // namespace
+
+const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end) {
+  const unsigned char* p = begin;
+  if (const unsigned char* hit =
+          kHaveWide ? find_wide(begin, end, &p) : find_in_strides<Lanes16>(begin, end, &p)) {
+    return hit;
   }
   for (; end - p >= static_cast<std::ptrdiff_t>(kHeaderSize); ++p) {
     if (is_pack_header(p)) return p;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "pack/platform.h"
 
@@ -23,10 +24,10 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
                    PackHeader* header) {
   unsigned char first[kHeaderSize];
-  const std::size_t got = in.read(first, kHeaderSize);
-  if (got == 0) return fail(report, "Unable to open " + pack_path + ": read error\n");
+  const std::size_t first_got = in.read(first, kHeaderSize);
+  if (first_got == 0) return fail(report, "Unable to open " + pack_path + ": read error\n");
   const std::string not_a_pack = pack_path + " isn't a pack file\n";
-  if (got < kHeaderSize) return fail(report, not_a_pack);
+  if (first_got < kHeaderSize) return fail(report, not_a_pack);
   if (is_pack_header(first)) {
     *header = decode_pack_header(first);
     return Status::kOk;
