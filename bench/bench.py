@@ -18,6 +18,8 @@ BUILD = os.path.join(ROOT, "build-bench")
 WORK = os.path.join(ROOT, "bench", "work")
 OUT = os.path.join(WORK, "out")
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "9"))
+# Writing 1 GiB is the noisiest measurement on a shared machine: more rounds.
+EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "15"))
 MIB = 1 << 20
 GIB = 1 << 30
 ZED = os.path.join(BUILD, "zedarorav")
@@ -124,10 +126,10 @@ def run_once(argv, in_out):
     return wall, float(fields[0]) + float(fields[1]), int(fields[2])
 
 
-def measure(commands):
+def measure(commands, rounds=ROUNDS):
     """For each label: least wall time, least CPU time and the largest peak memory."""
     results = {label: [] for label, _, _ in commands}
-    for r in range(ROUNDS):
+    for r in range(rounds):
         order = commands[r % len(commands):] + commands[:r % len(commands)]
         for label, argv, in_out in order:
             clean_out()
@@ -153,9 +155,10 @@ def main():
     print("generating data sets in", WORK, file=sys.stderr)
     sets = generate()
     report = ["# Benchmark results", "",
-              "Least wall time of %d rounds in rotating order, on %s; CPU time is user + system;"
-              " peak memory is the largest maximum resident set size (`/usr/bin/time -f %%M`)."
-              % (ROUNDS, os.uname().nodename), ""]
+              "Least wall time of %d rounds (%d for (a) and (b)) in rotating order, on %s;"
+              " CPU time is user + system; peak memory is the largest maximum resident set size"
+              " (`/usr/bin/time -f %%M`). Outputs go to `bench/work/out`, emptied and synced"
+              " between runs." % (ROUNDS, EXTRACT_ROUNDS, os.uname().nodename), ""]
     stats = {}
     titles = {"a": "(a) 1 GiB in 16 items of 64 MiB",
               "b": "(b) 20,000 items of 1 KiB",
@@ -163,7 +166,7 @@ def main():
               "d": "(d) one item behind 1 GiB of near-miss headers"}
     for key in "abcd":
         print("measuring", titles[key], file=sys.stderr)
-        stats[key] = measure(sets[key])
+        stats[key] = measure(sets[key], EXTRACT_ROUNDS if key in "ab" else ROUNDS)
         peers = [l for l in stats[key] if l != "zedarorav"]
         reference = min(peers, key=lambda l: stats[key][l][0]) if key in "ab" else "cat"
         report += table(titles[key], stats[key], reference)
@@ -219,15 +222,17 @@ def main():
                                              s["zedarorav"][2] / 1024))
     plot = """set terminal png size 1000,420
 set output '%s'
-set multiplot layout 1,2 title 'One item behind other content'
-set logscale x 2
+set multiplot layout 1,2 title 'One item behind other content (log scales: a slope of one is linear time)'
+set logscale xy 2
 set xlabel 'other content (MiB)'
 set key left top
 set ylabel 'least wall time (s)'
 plot '%s' using 1:2 with linespoints title 'zedarorav', '' using 1:3 with linespoints title 'cat'
+unset logscale y
 set ylabel 'peak memory (MiB)'
-set yrange [0:*]
-plot '%s' using 1:4 with linespoints title 'zedarorav'
+set yrange [0:20]
+set key right center
+plot '%s' using 1:4 with linespoints title 'zedarorav', 16 title 'limit: 16 MiB' dashtype 2
 unset multiplot
 """ % (os.path.join(ROOT, "bench", "scan.png"), dat, dat)
     subprocess.run(["gnuplot"], input=plot.encode(), check=True)

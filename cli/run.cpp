@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <memory>
 #include <string>
 
 #include "pack/pack_reader.h"

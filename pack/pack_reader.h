@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "pack/input_stream.h"
@@ -14,21 +13,23 @@ namespace pack {
 
 // Whether an operation did its job. A failure has been reported already by the
 // operation that met it (or, in one case of locate_pack, left silent).
-enum class [[nodiscard]] Status{kOk, kFailed};
+enum class Status { kOk, kFailed };
 
 // The longest item name read; a longer one is treated as unreadable.
 constexpr std::uint32_t kMaxNameLength = 65535;
-// The scan reads the file through a window of this size, so memory stays flat.
+// The scan reads the file through a window of this size, so that memory stays
+// flat and each piece is still in the processor's cache when it is searched.
 constexpr std::size_t kScanWindow = std::size_t{256} << 10;
 
 // Leaves `in` on the byte behind the pack header, which is stored in `*header`.
 // The header is at offset 0, or else the first valid one anywhere in the file.
-Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
-                   PackHeader* header);
+[[nodiscard]] Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
+                                 PackHeader* header);
 
 // Reads item number `k` from `in` and writes it to its own file in the
 // working directory; leaves `in` on the next item header.
-Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer);
+[[nodiscard]] Status extract_item(InputStream& in, std::uint32_t k, Reporter& report,
+                                  ItemBuffer& buffer);
 
 // Whether an item name may be created: it must be relative and hold no ".."
 // component, with '/' and '\' both separating components.
