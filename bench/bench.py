@@ -26,6 +26,25 @@ ZED = os.path.join(BUILD, "zedarorav")
 MAKE_PACK = os.path.join(BUILD, "make_pack")
 
 
+# The tools the benchmark runs, and the Debian packages they come in.
+TOOLS = {"cmake": "cmake", "ninja": "ninja-build", "g++": "g++", "tar": "tar",
+         "bsdtar": "libarchive-tools", "7zz": "7zip", "gnuplot": "gnuplot-nox"}
+
+
+def install_missing():
+    missing = sorted({pkg for tool, pkg in TOOLS.items() if shutil.which(tool) is None})
+    if not os.path.exists("/usr/bin/time"):
+        missing.append("time")
+    if not missing:
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    print("installing", " ".join(missing), file=sys.stderr)
+    subprocess.run(sudo + ["apt-get", "update"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + missing,
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
 def build():
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
@@ -151,6 +170,7 @@ def table(title, stats, reference):
 
 
 def main():
+    install_missing()
     build()
     print("generating data sets in", WORK, file=sys.stderr)
     sets = generate()
