@@ -38,6 +38,12 @@ class InputStream {
   virtual std::optional<std::uint64_t> size() = 0;
   // The offset of the next byte read.
   virtual std::uint64_t position() const = 0;
+  // The bytes left behind the position, where the length is known.
+  std::optional<std::uint64_t> remaining() {
+    const std::optional<std::uint64_t> length = size();
+    if (!length) return std::nullopt;
+    return *length > position() ? *length - position() : 0;
+  }
   // Makes the next n bytes readable at *data and moves past them. They are
   // read into `buffer` unless the stream can offer them some cheaper way; they
   // stay valid until the next call.

@@ -88,11 +88,10 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
 
   // A name longer than what is left in the file cannot be read, so no buffer
   // is obtained for it.
-  const std::optional<std::uint64_t> length = in.size();
-  const std::uint64_t left = length && *length > in.position() ? *length - in.position() : 0;
+  const std::optional<std::uint64_t> left = in.remaining();
   std::string name;
   bool have_name =
-      h.name_length > 0 && h.name_length <= kMaxNameLength && (!length || h.name_length <= left);
+      h.name_length > 0 && h.name_length <= kMaxNameLength && (!left || h.name_length <= *left);
   if (have_name) {
     name.resize(h.name_length);
     have_name = in.read(name.data(), h.name_length) == h.name_length;

@@ -88,7 +88,8 @@ class FileStream : public InputStream {
 
   const char* map(std::size_t n) {
 #ifdef MADV_POPULATE_READ
-    if (n < kMapAtLeast || !length_ || *length_ < pos_ || *length_ - pos_ < n) return nullptr;
+    const std::optional<std::uint64_t> left = remaining();
+    if (n < kMapAtLeast || !left || *left < n) return nullptr;
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     const std::uint64_t start = pos_ / page * page;
     const std::size_t skip = static_cast<std::size_t>(pos_ - start);
@@ -122,16 +123,6 @@ class FileStream : public InputStream {
   std::uint64_t pos_ = 0;
 };
 
-#ifndef _WIN32
-// Pack names come from a platform where '\' separates directories too.
-std::string native_path(std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
-}
-#endif
-
 }  // namespace
 
 std::unique_ptr<InputStream> open_input(const std::string& path) {
@@ -163,11 +154,7 @@ bool name_allowed(const std::string& name) {
   // only dots and spaces into "." or "..".
   return !is_device_name(last) && last.find_first_not_of(". ") != std::string::npos;
 }
-#else
-bool name_allowed(const std::string&) { return true; }
-#endif
 
-#ifdef _WIN32
 bool write_file(const std::string& name, const char* data, std::size_t size) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (f == nullptr) return false;
@@ -177,6 +164,18 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
   return ok;
 }
 #else
+bool name_allowed(const std::string&) { return true; }
+
+namespace {
+// Pack names come from a platform where '\' separates directories too.
+std::string native_path(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+}  // namespace
+
 bool write_file(const std::string& name, const char* data, std::size_t size) {
   const std::string path = native_path(name);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
