@@ -1,11 +1,13 @@
 #include <cstdio>
 
 #include "cli/run.h"
+#include "pack/platform.h"
 
 int main(int argc, char** argv) {
   // Fully buffered: progress lines are many and small.
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  pack::platform::remove_temporary_on_interrupt();
   pack::ConsoleReporter report;
   const int status = cli::run(argc, argv, report);
   std::fflush(stdout);

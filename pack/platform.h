@@ -1,4 +1,5 @@
-// What the reader needs of the operating system, kept in one place.
+// What the reader needs of the operating system. Each platform has a file of
+// its own (platform_posix.cpp, platform_windows.cpp); the reader sees only this.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,14 @@
 
 namespace pack::platform {
 
+// The most bytes handed to one read or write call: the Windows C runtime
+// takes an int count, and nothing is gained by larger calls elsewhere.
+constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
+
+// The prefix of the temporary file an item is written to before it takes its
+// name, so that one left behind by a power cut says what it is.
+constexpr char kTempPrefix[] = ".zedarorav-";
+
 // The file opened for binary reading, or nullptr.
 std::unique_ptr<InputStream> open_input(const std::string& path);
 
@@ -16,8 +25,13 @@ std::unique_ptr<InputStream> open_input(const std::string& path);
 // checks (absolute, "..") are the reader's.
 bool name_allowed(const std::string& name);
 
-// Creates or truncates the file, writes all bytes and closes it. On failure a
-// partly written file is removed.
+// Writes all bytes to a new temporary file beside `name`, then renames it over
+// `name`. On failure the temporary file is removed, and whatever had the name
+// before is left exactly as it was.
 bool write_file(const std::string& name, const char* data, std::size_t size);
+
+// Has an interrupt remove the temporary file being written before the
+// process ends with that signal's usual status.
+void remove_temporary_on_interrupt();
 
 }  // namespace pack::platform

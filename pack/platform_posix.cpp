@@ -1,0 +1,230 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "pack/pack_reader.h"
+#include "pack/platform.h"
+
+static_assert(sizeof(off_t) == 8, "packs of 2 GiB and more need 64-bit file offsets");
+
+namespace pack::platform {
+
+namespace {
+
+std::optional<std::uint64_t> length_of(std::FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+class FileStream : public InputStream {
+ public:
+  explicit FileStream(std::FILE* f) : f_(f), length_(length_of(f)) {}
+  ~FileStream() override {
+    unmap();
+    std::fclose(f_);
+  }
+  std::size_t read(void* buffer, std::size_t n) override {
+    char* out = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < n) {
+      const std::size_t want = std::min(n - got, kMaxIoChunk);
+      const std::size_t piece = std::fread(out + got, 1, want, f_);
+      got += piece;
+      if (piece != want) break;
+    }
+    pos_ += got;
+    return got;
+  }
+  bool seek(std::uint64_t offset) override {
+    if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    pos_ = offset;
+    return true;
+  }
+  std::optional<std::uint64_t> size() override { return length_; }
+  std::uint64_t position() const override { return pos_; }
+  Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data) override {
+    unmap();
+    if (const char* mapped = map(n)) {
+      *data = mapped;
+      return Fetch::kOk;
+    }
+    return InputStream::fetch(n, buffer, data);
+  }
+
+ private:
+  // A large item is mapped and its pages read in at once, which spares the
+  // copy into the buffer. Any failure falls back to reading, which then
+  // reports what is wrong.
+  static constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
+
+  const char* map(std::size_t n) {
+#ifdef MADV_POPULATE_READ
+    const std::optional<std::uint64_t> left = remaining();
+    if (n < kMapAtLeast || !left || *left < n) return nullptr;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = pos_ / page * page;
+    const std::size_t skip = static_cast<std::size_t>(pos_ - start);
+    if (n > SIZE_MAX - skip) return nullptr;
+    void* m =
+        mmap(nullptr, n + skip, PROT_READ, MAP_PRIVATE, fileno(f_), static_cast<off_t>(start));
+    if (m == MAP_FAILED) return nullptr;
+    mapping_ = m;
+    mapped_ = n + skip;
+    // The pages must all be in before the item counts as read.
+    if (madvise(m, mapped_, MADV_POPULATE_READ) != 0 || !seek(pos_ + n)) {
+      unmap();
+      return nullptr;
+    }
+    return static_cast<const char*>(m) + skip;
+#else
+    (void)n;
+    return nullptr;
+#endif
+  }
+  void unmap() {
+    if (mapping_ != nullptr) munmap(mapping_, mapped_);
+    mapping_ = nullptr;
+  }
+
+  void* mapping_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::FILE* f_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t pos_ = 0;
+};
+
+// Pack names come from a platform where '\' separates directories too.
+std::string native_path(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// The temporary file being written, for the interrupt handler. The path is
+// complete before `g_temp_armed` is set, so the handler never reads half of it.
+char g_temp_path[kMaxNameLength + sizeof kTempPrefix + 16];
+volatile std::sig_atomic_t g_temp_armed = 0;
+
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temporary_and_end(int sig) {
+  if (g_temp_armed) unlink(g_temp_path);
+  // SA_RESETHAND has put the default action back: raised again, the signal
+  // ends the process as it would have without us.
+  raise(sig);
+}
+
+// Interrupts are held while the temporary file is created and armed, so that
+// the handler never removes a file of that name that another process made.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kInterrupts) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// Creates a new file beside `path` under a name of our own, with the mode a
+// plain create would give (0666 less the umask). Returns its descriptor and
+// leaves its path in g_temp_path, armed for the interrupt handler.
+int create_temporary(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (dir.size() + sizeof kTempPrefix + 6 > sizeof g_temp_path) return -1;
+  static std::uint64_t state = static_cast<std::uint64_t>(getpid()) << 32 ^
+                               static_cast<std::uint64_t>(std::time(nullptr)) ^
+                               reinterpret_cast<std::uintptr_t>(&path);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = dir + kTempPrefix;
+    for (int i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      temp += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    }
+    const InterruptsHeld held;
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
+      g_temp_armed = 1;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, std::min(size, kMaxIoChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<InputStream> open_input(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return nullptr;
+  // A folder opens, but is no file to unpack.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return std::make_unique<FileStream>(f);
+}
+
+bool name_allowed(const std::string&) { return true; }
+
+bool write_file(const std::string& name, const char* data, std::size_t size) {
+  const std::string path = native_path(name);
+  // A regular file that is replaced keeps its permissions; set-id bits are
+  // not carried over to data from a pack.
+  struct stat old;
+  const bool keep_mode = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const int fd = create_temporary(path);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, data, size);
+  if (ok && keep_mode) ok = fchmod(fd, old.st_mode & 0777) == 0;
+  ok = close(fd) == 0 && ok;
+  // rename() never follows a link or opens a FIFO at the target; it replaces
+  // the entry itself, and refuses a directory.
+  ok = ok && rename(g_temp_path, path.c_str()) == 0;
+  if (!ok) unlink(g_temp_path);
+  g_temp_armed = 0;
+  return ok;
+}
+
+void remove_temporary_on_interrupt() {
+  for (const int sig : kInterrupts) {
+    struct sigaction current;
+    // A signal ignored when the run began, as under nohup, stays ignored.
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace pack::platform
