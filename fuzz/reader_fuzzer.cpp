@@ -8,11 +8,8 @@
 #include "pack/pack_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path scratch = [] {
-    const std::filesystem::path dir = fuzz::make_scratch("zedarorav-reader-fuzz");
-    std::filesystem::current_path(dir);
-    return dir;
-  }();
+  static const std::filesystem::path scratch = fuzz::make_scratch("zedarorav-reader-fuzz");
+  const fuzz::InDirectory in_scratch(scratch);
   pack::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   fuzz::LineRecorder report;
   pack::PackHeader header;

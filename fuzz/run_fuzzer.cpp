@@ -33,7 +33,6 @@ struct Layout {
     write_file(root / "sentinel.txt", kSentinel);
     fs::create_directories(work / "keep");
     write_file(work / "keep" / "inner.txt", kSentinel);
-    fs::current_path(work);
   }
   void check_and_reset() const {
     std::size_t entries = 0;
@@ -57,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_file(layout.work / "in.pack", std::string(reinterpret_cast<const char*>(data), size));
   fuzz::LineRecorder report;
   const char* argv[] = {"zedarorav", "in.pack", nullptr};
-  const int status = cli::run(2, argv, report);
+  int status;
+  {
+    const fuzz::InDirectory in_work(layout.work);
+    status = cli::run(2, argv, report);
+  }
   fuzz::require(status == 0 || status == 1, "exit status other than 0 or 1");
   fuzz::check_run(report, "in.pack", status == 0);
   layout.check_and_reset();

@@ -7,11 +7,18 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #endif
 
 #include "tests/pack_writer.h"
@@ -64,8 +71,9 @@ struct Result {
 };
 
 struct RunOptions {
-  long memory_limit_kib = 0;   // 0: none
-  bool merge_streams = false;  // the error stream into standard output
+  long memory_limit_kib = 0;        // 0: none
+  bool merge_streams = false;       // the error stream into standard output
+  long file_size_limit_blocks = 0;  // 0: none; in the shell's ulimit -f blocks
 };
 
 // How the shell of each platform is asked to run the program. An argument
@@ -100,6 +108,9 @@ std::string command_line(const fs::path& work, const std::string& program_and_ar
   std::string limit;
   if (options.memory_limit_kib > 0) {
     limit = "ulimit -v " + std::to_string(options.memory_limit_kib) + " && ";
+  }
+  if (options.file_size_limit_blocks > 0) {
+    limit += "trap '' XFSZ; ulimit -f " + std::to_string(options.file_size_limit_blocks) + " && ";
   }
   return "cd " + quote(work.string()) + " && " + limit + "exec " + program_and_args;
 }
@@ -413,6 +424,25 @@ const Case kCases[] = {
      "Unable to extract big: read error\n",
      1,
      {{"big", "keep"}}},
+    // The pack is replaced only once the item is whole, and the run goes on
+    // reading the original through the open file. Windows cannot replace an
+    // open file, so there it stays as it was.
+    {"ItemNamedLikeThePack",
+     pack({{"in.pack", kLarge}, {"second", "2"}}),
+     kArgs,
+     {},
+#ifdef _WIN32
+     lines({kContains2, "Extracting in.pack (3145735 bytes)"}),
+     "Unable to extract and create in.pack.\n",
+     1,
+     {{"in.pack", pack({{"in.pack", kLarge}, {"second", "2"}})}}},
+#else
+     lines({kContains2, "Extracting in.pack (3145735 bytes)", "Extracting second (1 bytes)",
+            kSuccess}),
+     "",
+     0,
+     {{"in.pack", kLarge}, {"second", "2"}}},
+#endif
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -435,7 +465,8 @@ TEST_P(EndToEnd, Case) {
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
   Files after = list(root, work);
-  after.erase("in.pack");
+  // The pack is checked only where an item may replace it.
+  if (c.after.count("in.pack") == 0) after.erase("in.pack");
   after.erase("./");  // the working directory itself
   EXPECT_EQ(after, c.after);
   EXPECT_FALSE(fs::exists(kOutside));
@@ -590,6 +621,20 @@ TEST(EndToEndLimits, PackBeyondFourGiB) {
   fs::remove_all(root);
 }
 
+// A write that fails part way must leave the old file of that name as it was,
+// and nothing partial behind.
+void expect_failed_write_keeps_old_file(const fs::path& root, const fs::path& work,
+                                        const RunOptions& options) {
+  write_file(work / "big", "old big");
+  write_file(root / "in.pack", pack({{"small", "fits"}, {"big", std::string(200000, 'b')}}));
+  const Result r = run(root, work, {"../in.pack"}, options);
+  EXPECT_EQ(r.out, lines({"../in.pack contains 2 files.", "Extracting small (4 bytes)",
+                          "Extracting big (200000 bytes)"}));
+  EXPECT_EQ(r.err, "Unable to extract and create big.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list(work, work), (Files{{"small", "fits"}, {"big", "old big"}}));
+}
+
 // A disk that fills up while an item is written: a small tmpfs, where this
 // machine lets the test mount one.
 TEST(EndToEndLimits, DiskFull) {
@@ -599,18 +644,185 @@ TEST(EndToEndLimits, DiskFull) {
   const fs::path root = fresh_root("DiskFull"), work = root / "work";
   const std::string mount = "mount -t tmpfs -o size=64k zedarorav-test " + quote(work.string());
   if (std::system((mount + " 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights); "
+                    "FileSizeLimit covers the same failure";
   }
-  write_file(root / "in.pack", pack({{"small", "fits"}, {"big", std::string(200000, 'b')}}));
-  const Result r = run(root, work, {"../in.pack"});
-  const Files after = list(work, work);
+  expect_failed_write_keeps_old_file(root, work, {});
   std::system(("umount " + quote(work.string())).c_str());
-  EXPECT_EQ(r.out, lines({"../in.pack contains 2 files.", "Extracting small (4 bytes)",
-                          "Extracting big (200000 bytes)"}));
-  EXPECT_EQ(r.err, "Unable to extract and create big.\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(after, (Files{{"small", "fits"}}));
   fs::remove_all(root);
 }
+
+// The same failure on any machine: a file size limit, with its signal
+// ignored, makes the write fail with EFBIG.
+TEST(EndToEndLimits, FileSizeLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file size limit on the child process, which Windows does not have";
+#endif
+  const fs::path root = fresh_root("FileSizeLimit"), work = root / "work";
+  RunOptions options;
+  options.file_size_limit_blocks = 64;
+  expect_failed_write_keeps_old_file(root, work, options);
+  fs::remove_all(root);
+}
+
+#ifndef _WIN32
+// The names in `dir`, without reading anything: a FIFO would block a read.
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename().string());
+  return found;
+}
+
+// Starts the program in `work` without waiting for it, with the interrupts a
+// shell may have ignored back at their defaults.
+pid_t spawn(const fs::path& work, const std::string& args) {
+  const std::string command = "exec " + wrapper() + quote(kExe) + " " + args;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    if (chdir(work.c_str()) == 0) execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int rc = 0;
+  waitpid(pid, &rc, 0);
+  return exit_status(rc);
+}
+
+// Whatever stands at an item's name is replaced as a whole by a regular file:
+// a link is not followed and a FIFO not opened. A directory is refused.
+TEST(EndToEndReplace, WhatStandsAtTheName) {
+  struct Standing {
+    const char* what;
+    void (*make)(const fs::path& at, const fs::path& outside);
+    bool replaced;
+  };
+  const Standing cases[] = {
+      {"link to a file outside",
+       [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside / "victim", at);
+       },
+       true},
+      {"dangling link to outside",
+       [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside / "created", at);
+       },
+       true},
+      {"FIFO", [](const fs::path& at, const fs::path&) { mkfifo(at.c_str(), 0666); }, true},
+      {"read-only file",
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, "old");
+         fs::permissions(at, fs::perms::owner_read);
+       },
+       true},
+      {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
+  };
+  for (const Standing& c : cases) {
+    const fs::path root = fresh_root("WhatStands"), work = root / "work";
+    const fs::path outside = root / "outside";
+    fs::create_directory(outside);
+    write_file(outside / "victim", "victim");
+    c.make(work / "x", outside);
+    // Held open for reading, so that a FIFO opened for writing would not
+    // block the run; the check below then finds it was written through.
+    const int reader = open((work / "x").c_str(), O_RDONLY | O_NONBLOCK);
+    write_file(work / "in.pack", pack({{"x", "new"}}));
+    const Result r = run(root, work, kArgs);
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(r.out, lines({"in.pack contains 1 files.", "Extracting x (3 bytes)"}) +
+                         (c.replaced ? lines({kSuccess}) : ""))
+        << c.what;
+    EXPECT_EQ(r.err, c.replaced ? "" : "Unable to extract and create x.\n") << c.what;
+    EXPECT_EQ(r.status, c.replaced ? 0 : 1) << c.what;
+    const fs::file_type type = fs::symlink_status(work / "x").type();
+    if (c.replaced) {
+      EXPECT_EQ(type, fs::file_type::regular) << c.what;
+      if (type == fs::file_type::regular) {
+        EXPECT_EQ(read_file(work / "x"), "new") << c.what;
+      }
+    } else {
+      EXPECT_EQ(type, fs::file_type::directory) << c.what;
+    }
+    EXPECT_EQ(names(work), (std::set<std::string>{"in.pack", "x"})) << c.what;
+    EXPECT_EQ(list(outside, outside), (Files{{"victim", "victim"}})) << c.what;
+    fs::remove_all(root);
+  }
+}
+
+// A replaced file keeps its permission bits, but not set-id bits; a new file
+// gets 0666 less the umask.
+TEST(EndToEndReplace, ModesKept) {
+  struct ModeCase {
+    int before;  // -1: no file
+    fs::perms after;
+  };
+  const ModeCase cases[] = {
+      {-1, fs::perms(0640)},   {0600, fs::perms(0600)},  {0755, fs::perms(0755)},
+      {0444, fs::perms(0444)}, {04755, fs::perms(0755)},
+  };
+  const mode_t old_umask = umask(027);
+  for (const ModeCase& c : cases) {
+    const fs::path root = fresh_root("ModesKept"), work = root / "work";
+    if (c.before >= 0) {
+      write_file(work / "x", "old");
+      chmod((work / "x").c_str(), static_cast<mode_t>(c.before));
+    }
+    write_file(work / "in.pack", pack({{"x", "new"}}));
+    const Result r = run(root, work, kArgs);
+    EXPECT_EQ(r.status, 0) << c.before << r.err;
+    EXPECT_EQ(read_file(work / "x"), "new") << c.before;
+    EXPECT_EQ(fs::status(work / "x").permissions(), c.after) << c.before;
+    fs::remove_all(root);
+  }
+  umask(old_umask);
+}
+
+// Two runs writing one name at once: each file is put in place whole, so the
+// name ends with one run's data, never a mix.
+TEST(EndToEndReplace, ConcurrentRunsDoNotInterleave) {
+  const fs::path root = fresh_root("Concurrent"), work = root / "work";
+  const std::string a(8 << 20, 'a'), b(8 << 20, 'b');
+  write_file(work / "a.pack", pack({{"same", a}}));
+  write_file(work / "b.pack", pack({{"same", b}}));
+  for (int round = 0; round < 3; ++round) {
+    const pid_t first = spawn(work, "a.pack >/dev/null");
+    const pid_t second = spawn(work, "b.pack >/dev/null");
+    EXPECT_EQ(wait_for(first), 0);
+    EXPECT_EQ(wait_for(second), 0);
+    const std::string got = read_file(work / "same");
+    EXPECT_TRUE(got == a || got == b) << "round " << round << ": a mix of both runs";
+    EXPECT_EQ(names(work), (std::set<std::string>{"a.pack", "b.pack", "same"}));
+  }
+  fs::remove_all(root);
+}
+
+// An interrupt while a large item replaces a file removes the temporary file
+// and ends the run as the signal does; the old file stays as it was.
+TEST(EndToEndSignals, InterruptRemovesTheTemporaryFile) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const fs::path root = fresh_root("Interrupt"), work = root / "work";
+    write_file(work / "big", "old contents");
+    // A sparse pack with one item of 512 MiB, which costs no disk space.
+    const std::uint32_t size = 512u << 20;
+    write_file(work / "in.pack", pack_header(1) + item_header(3, size) + "big");
+    fs::resize_file(work / "in.pack", 16 + 16 + 3 + std::uintmax_t{size});
+    const pid_t pid = spawn(work, "in.pack >/dev/null 2>&1");
+    bool seen = false;
+    for (int waited = 0; !seen && waited < 20000; ++waited) {
+      for (const std::string& name : names(work)) seen = seen || name.rfind(".zedarorav-", 0) == 0;
+      if (!seen) usleep(1000);
+    }
+    EXPECT_TRUE(seen) << "no temporary file appeared";
+    kill(pid, sig);
+    EXPECT_EQ(wait_for(pid), 128 + sig) << strsignal(sig);
+    EXPECT_EQ(names(work), (std::set<std::string>{"big", "in.pack"})) << strsignal(sig);
+    EXPECT_EQ(read_file(work / "big"), "old contents") << strsignal(sig);
+    fs::remove_all(root);
+  }
+}
+#endif
 
 }  // namespace
