@@ -30,6 +30,11 @@ bool name_allowed(const std::string& name);
 // before is left exactly as it was.
 bool write_file(const std::string& name, const char* data, std::size_t size);
 
+// The way write_file() takes where the file system has no unnamed files:
+// through a named temporary file. Open to tests, which cannot pick the file
+// system.
+bool write_through_temporary(const std::string& path, const char* data, std::size_t size);
+
 // Has an interrupt remove the temporary file being written before the
 // process ends with that signal's usual status.
 void remove_temporary_on_interrupt();

@@ -123,8 +123,7 @@ extern "C" void remove_temporary_and_end(int sig) {
   raise(sig);
 }
 
-// Interrupts are held while the temporary file is created and armed, so that
-// the handler never removes a file of that name that another process made.
+// Holds the interrupts for its lifetime.
 class InterruptsHeld {
  public:
   InterruptsHeld() {
@@ -139,33 +138,44 @@ class InterruptsHeld {
   sigset_t old_;
 };
 
-// Creates a new file beside `path` under a name of our own, with the mode a
-// plain create would give (0666 less the umask). Returns its descriptor and
-// leaves its path in g_temp_path, armed for the interrupt handler.
-int create_temporary(const std::string& path) {
+// The folder an item's path points into, as a prefix of the path.
+std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  if (dir.size() + sizeof kTempPrefix + 6 > sizeof g_temp_path) return -1;
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// A name of our own beside `path`, new on each call.
+std::string temporary_name(const std::string& path) {
   static std::uint64_t state = static_cast<std::uint64_t>(getpid()) << 32 ^
                                static_cast<std::uint64_t>(std::time(nullptr)) ^
                                reinterpret_cast<std::uintptr_t>(&path);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string temp = folder_of(path) + kTempPrefix;
+  for (int i = 0; i < 6; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    temp += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+  }
+  return temp;
+}
+
+// Gives a temporary file its name beside `path` through `make`, which fails
+// with EEXIST where the name is taken, and arms the name for the interrupt
+// handler. Interrupts are held meanwhile, so that the handler never removes a
+// file of that name that another process made.
+template <typename Make>
+bool make_temporary(const std::string& path, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = dir + kTempPrefix;
-    for (int i = 0; i < 6; ++i) {
-      state = state * 6364136223846793005u + 1442695040888963407u;
-      temp += kLetters[(state >> 33) % (sizeof kLetters - 1)];
-    }
+    const std::string temp = temporary_name(path);
+    if (temp.size() >= sizeof g_temp_path) return false;
     const InterruptsHeld held;
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
+    if (make(temp.c_str())) {
       std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
       g_temp_armed = 1;
-      return fd;
+      return true;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) return false;
   }
-  return -1;
+  return false;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -179,7 +189,54 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The permission bits a replaced regular file keeps; set-id bits are not
+// carried over to data from a pack.
+bool keep_mode(int fd, const std::string& path) {
+  struct stat old;
+  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+  return fchmod(fd, old.st_mode & 0777) == 0;
+}
+
+// Puts the armed temporary file over `path`, or removes it. rename() never
+// follows a link or opens a FIFO at the target: it replaces the entry itself,
+// and refuses a directory.
+bool rename_into_place(bool ok, const std::string& path) {
+  ok = ok && rename(g_temp_path, path.c_str()) == 0;
+  if (!ok) unlink(g_temp_path);
+  g_temp_armed = 0;
+  return ok;
+}
+
+// Links the unnamed file `fd` in under `name`; linkat() never replaces, so it
+// fails with EEXIST where the name is taken.
+bool link_in(int fd, const char* name) {
+  // Without a privilege, AT_EMPTY_PATH needs a recent kernel; /proc serves
+  // everywhere else.
+  static bool empty_path = true;
+  if (empty_path) {
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    empty_path = false;
+  }
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
+
+bool write_through_temporary(const std::string& path, const char* data, std::size_t size) {
+  int fd = -1;
+  if (!make_temporary(path, [&fd](const char* temp) {
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        return fd >= 0;
+      })) {
+    return false;
+  }
+  bool ok = write_all(fd, data, size) && keep_mode(fd, path);
+  ok = close(fd) == 0 && ok;
+  return rename_into_place(ok, path);
+}
 
 std::unique_ptr<InputStream> open_input(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -195,23 +252,31 @@ std::unique_ptr<InputStream> open_input(const std::string& path) {
 
 bool name_allowed(const std::string&) { return true; }
 
+// The data goes to an unnamed file in the item's folder (O_TMPFILE), which
+// takes the name only once complete: for a new name by one link, which is as
+// cheap as a plain create, and for a taken one by a link under a temporary
+// name and a rename. An interrupt during the write leaves nothing behind.
+// Where the file system has no unnamed files, a named temporary file serves.
 bool write_file(const std::string& name, const char* data, std::size_t size) {
   const std::string path = native_path(name);
-  // A regular file that is replaced keeps its permissions; set-id bits are
-  // not carried over to data from a pack.
-  struct stat old;
-  const bool keep_mode = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const int fd = create_temporary(path);
-  if (fd < 0) return false;
+  const std::string dir = folder_of(path);
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return write_through_temporary(path, data, size);
   bool ok = write_all(fd, data, size);
-  if (ok && keep_mode) ok = fchmod(fd, old.st_mode & 0777) == 0;
+  if (ok && link_in(fd, path.c_str())) {
+    if (close(fd) == 0) return true;
+    unlink(path.c_str());
+    return false;
+  }
+  if (ok && errno != EEXIST) {
+    close(fd);
+    return write_through_temporary(path, data, size);
+  }
+  ok = ok && keep_mode(fd, path) &&
+       make_temporary(path, [fd](const char* temp) { return link_in(fd, temp); });
   ok = close(fd) == 0 && ok;
-  // rename() never follows a link or opens a FIFO at the target; it replaces
-  // the entry itself, and refuses a directory.
-  ok = ok && rename(g_temp_path, path.c_str()) == 0;
-  if (!ok) unlink(g_temp_path);
-  g_temp_armed = 0;
-  return ok;
+  if (!ok && !g_temp_armed) return false;
+  return rename_into_place(ok, path);
 }
 
 void remove_temporary_on_interrupt() {

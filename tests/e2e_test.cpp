@@ -630,17 +630,19 @@ TEST(EndToEndLimits, PackBeyondFourGiB) {
 }
 
 // A write that fails part way must leave the old file of that name as it was,
-// and nothing partial behind.
+// or no file at all where there was none, and nothing partial behind.
 void expect_failed_write_keeps_old_file(const fs::path& root, const fs::path& work,
-                                        const RunOptions& options) {
-  write_file(work / "big", "old big");
+                                        const RunOptions& options, bool existing = true) {
+  if (existing) write_file(work / "big", "old big");
   write_file(root / "in.pack", pack({{"small", "fits"}, {"big", std::string(200000, 'b')}}));
   const Result r = run(root, work, {"../in.pack"}, options);
   EXPECT_EQ(r.out, lines({"../in.pack contains 2 files.", "Extracting small (4 bytes)",
                           "Extracting big (200000 bytes)"}));
   EXPECT_EQ(r.err, "Unable to extract and create big.\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(list(work, work), (Files{{"small", "fits"}, {"big", "old big"}}));
+  Files expected = {{"small", "fits"}};
+  if (existing) expected["big"] = "old big";
+  EXPECT_EQ(list(work, work), expected);
 }
 
 // A disk that fills up while an item is written: a small tmpfs, where this
@@ -656,6 +658,8 @@ TEST(EndToEndLimits, DiskFull) {
                     "FileSizeLimit covers the same failure";
   }
   expect_failed_write_keeps_old_file(root, work, {});
+  for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+  expect_failed_write_keeps_old_file(root, work, {}, false);
   std::system(("umount " + quote(work.string())).c_str());
   fs::remove_all(root);
 }
@@ -669,7 +673,10 @@ TEST(EndToEndLimits, FileSizeLimit) {
   const fs::path root = fresh_root("FileSizeLimit"), work = root / "work";
   RunOptions options;
   options.file_size_limit_blocks = 64;
-  expect_failed_write_keeps_old_file(root, work, options);
+  for (const bool existing : {true, false}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    expect_failed_write_keeps_old_file(root, work, options, existing);
+  }
   fs::remove_all(root);
 }
 
@@ -807,6 +814,18 @@ TEST(EndToEndReplace, ConcurrentRunsDoNotInterleave) {
   fs::remove_all(root);
 }
 
+// Whether `pid` has a file open in `dir` other than the pack: the temporary
+// file of an item, named or not yet named.
+bool writing_into(pid_t pid, const fs::path& dir) {
+  const std::string prefix = fs::canonical(dir).string() + "/";
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(e.path(), error).string();
+    if (target.rfind(prefix, 0) == 0 && target != prefix + "in.pack") return true;
+  }
+  return false;
+}
+
 // An interrupt while a large item replaces a file removes the temporary file
 // and ends the run as the signal does; the old file stays as it was.
 TEST(EndToEndSignals, InterruptRemovesTheTemporaryFile) {
@@ -820,7 +839,7 @@ TEST(EndToEndSignals, InterruptRemovesTheTemporaryFile) {
     const pid_t pid = spawn(work, "in.pack >/dev/null 2>&1");
     bool seen = false;
     for (int waited = 0; !seen && waited < 20000; ++waited) {
-      for (const std::string& name : names(work)) seen = seen || name.rfind(".zedarorav-", 0) == 0;
+      seen = writing_into(pid, work);
       if (!seen) usleep(1000);
     }
     EXPECT_TRUE(seen) << "no temporary file appeared";
