@@ -181,8 +181,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::unique_ptr<InputStream> open_input(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+std::unique_ptr<InputStream> open_input(const PathChar* path) {
+  std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
   // A folder opens, but is no file to unpack.
   struct stat st;
@@ -192,6 +192,8 @@ std::unique_ptr<InputStream> open_input(const std::string& path) {
   }
   return std::make_unique<FileStream>(f);
 }
+
+std::string shown_path(const PathChar* path) { return path; }
 
 bool name_allowed(const std::string&) { return true; }
 
