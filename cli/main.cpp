@@ -3,7 +3,13 @@
 #include "cli/run.h"
 #include "pack/platform.h"
 
+// Windows hands over the arguments in UTF-16, so that a pack path outside the
+// ANSI code page opens; its start-up still expands wildcards.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   // Fully buffered: progress lines are many and small.
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);

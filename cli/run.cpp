@@ -8,13 +8,14 @@
 
 namespace cli {
 
-int run(int argc, const char* const* argv, pack::Reporter& report) {
+int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& report) {
   if (argc < 2) {
     report.err("Usage: zedarorav <pack_file>\n");
     return 1;
   }
-  const std::string path = argv[1];
-  std::unique_ptr<pack::InputStream> in = pack::platform::open_input(path);
+  // Messages print the path; the file is opened by the argument itself.
+  const std::string path = pack::platform::shown_path(argv[1]);
+  std::unique_ptr<pack::InputStream> in = pack::platform::open_input(argv[1]);
   if (!in) {
     report.err("Couldn't open " + path + "\n");
     return 1;

@@ -18,11 +18,25 @@ constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
 // name, so that one left behind by a power cut says what it is.
 constexpr char kTempPrefix[] = ".zedarorav-";
 
-// The file opened for binary reading, or nullptr.
-std::unique_ptr<InputStream> open_input(const std::string& path);
+// The characters of the command line and of the pack path as the platform
+// opens it: bytes on POSIX; UTF-16 on Windows, where the ANSI code page cannot
+// spell every name.
+#ifdef _WIN32
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+
+// The file opened for binary reading, or nullptr; a folder is not opened.
+std::unique_ptr<InputStream> open_input(const PathChar* path);
+
+// `path` as messages print it: unchanged on POSIX; on Windows in the ANSI code
+// page, with '?' for what it cannot spell.
+std::string shown_path(const PathChar* path);
 
 // Whether the platform can create a file under this name at all; the portable
-// checks (absolute, "..") are the reader's.
+// checks (absolute, "..") are the reader's. On Windows the name is taken in
+// the ANSI code page, as files made there carry them.
 bool name_allowed(const std::string& name);
 
 // Writes all bytes to a new temporary file beside `name`, then renames it over

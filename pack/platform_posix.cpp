@@ -238,8 +238,8 @@ bool write_through_temporary(const std::string& path, const char* data, std::siz
   return rename_into_place(ok, path);
 }
 
-std::unique_ptr<InputStream> open_input(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+std::unique_ptr<InputStream> open_input(const PathChar* path) {
+  std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
   // A folder opens, but is no file to unpack.
   struct stat st;
@@ -249,6 +249,8 @@ std::unique_ptr<InputStream> open_input(const std::string& path) {
   }
   return std::make_unique<FileStream>(f);
 }
+
+std::string shown_path(const PathChar* path) { return path; }
 
 bool name_allowed(const std::string&) { return true; }
 

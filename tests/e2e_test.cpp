@@ -2,6 +2,7 @@
 // own and checks its exact output, exit status and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +92,30 @@ std::string command_line(const fs::path& work, const std::string& program_and_ar
 }
 int exit_status(int rc) { return rc; }
 
+// The test's strings are UTF-8, as the paths of std::filesystem give them, so
+// the command line goes to the shell in UTF-16: a name outside the ANSI code
+// page reaches the program intact.
+std::wstring utf16(const std::string& utf8) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+int shell(const std::string& command) { return _wsystem(utf16(command).c_str()); }
+
+// A UTF-8 path as the program prints it: in the ANSI code page, '?' for what
+// that cannot spell.
+std::string shown(const std::string& utf8) {
+  const std::wstring wide = utf16(utf8);
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), n,
+                      nullptr, nullptr);
+  return ansi;
+}
+
 // The console streams end lines in "\r\n"; the tables are written with "\n".
 std::string from_console(const std::string& text) {
   std::string plain;
@@ -115,6 +142,8 @@ std::string command_line(const fs::path& work, const std::string& program_and_ar
   return "cd " + quote(work.string()) + " && " + limit + "exec " + program_and_args;
 }
 int exit_status(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc); }
+int shell(const std::string& command) { return std::system(command.c_str()); }
+std::string shown(const std::string& path) { return path; }
 std::string from_console(const std::string& text) { return text; }
 #endif
 
@@ -135,7 +164,7 @@ Result run(const fs::path& root, const fs::path& work, const std::vector<std::st
   program += " >" + quote(out.string());
   program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
   Result r;
-  r.status = exit_status(std::system(command_line(work, program, options).c_str()));
+  r.status = exit_status(shell(command_line(work, program, options)));
   r.out = from_console(read_file(out));
   r.err = from_console(read_file(err));
   fs::remove(out);
@@ -144,8 +173,10 @@ Result run(const fs::path& root, const fs::path& work, const std::vector<std::st
 }
 
 // A fresh, empty scratch root for one test, with the working directory inside.
+// A run of the suite on another code page, at the same time, has its own.
 fs::path fresh_root(const std::string& name) {
-  const fs::path root = kScratch / name;
+  const char* code_page = std::getenv("ZEDARORAV_CODE_PAGE");
+  const fs::path root = kScratch / (code_page == nullptr ? name : name + "-" + code_page);
   fs::remove_all(root);
   fs::create_directories(root / "work");
   return root;
@@ -415,6 +446,26 @@ const Case kCases[] = {
      0,
      {{"a1.pack", pack({{"one", "1"}})}, {"a2.pack", pack({{"two", "2"}})}, {"one", "1"}}},
     {"WildcardWithoutMatch", kTwo, {"zz*.pack"}, {}, "", "Couldn't open zz*.pack\n", 1, {}},
+    // A pack path outside the ANSI code page opens; messages print it in that
+    // code page, as the console shows it.
+    {"PackPathOutsideTheCodePage",
+     kTwo,
+     {u8"жук.pack"},
+     {{u8"жук.pack", pack({{"one", "1"}})}},
+     lines({shown(u8"жук.pack") + " contains 1 files.", "Extracting one (1 bytes)",
+            "Successfully unpacked " + shown(u8"жук.pack")}),
+     "",
+     0,
+     {{u8"жук.pack", pack({{"one", "1"}})}, {"one", "1"}}},
+    {"WildcardOutsideTheCodePage",
+     kTwo,
+     {u8"ж*.pack"},
+     {{u8"жук.pack", pack({{"one", "1"}})}},
+     lines({shown(u8"жук.pack") + " contains 1 files.", "Extracting one (1 bytes)",
+            "Successfully unpacked " + shown(u8"жук.pack")}),
+     "",
+     0,
+     {{u8"жук.pack", pack({{"one", "1"}})}, {"one", "1"}}},
     {"LargeItems",
      "junk" + pack({{"big", kLarge}, {"big2", kLarge.substr(1)}}),
      kArgs,
@@ -463,9 +514,9 @@ TEST_P(EndToEnd, Case) {
   write_file(work / "in.pack", c.pack);
   for (const auto& [name, content] : c.before) {
     if (name.back() == '/') {
-      fs::create_directories(work / name);
+      fs::create_directories(work / fs::u8path(name));
     } else {
-      write_file(work / name, content);
+      write_file(work / fs::u8path(name), content);
     }
   }
   const Result r = run(root, work, c.args);
@@ -484,27 +535,42 @@ TEST_P(EndToEnd, Case) {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Names Windows cannot create, or that open a device there. They are refused
-// on Windows and are ordinary names elsewhere.
+// Names Windows cannot create, that open a device there, or that it would
+// store under another name (it drops trailing dots and spaces). They are
+// refused on Windows and are ordinary names elsewhere.
 TEST(EndToEndNames, WindowsOnlyRefusals) {
 #ifdef _WIN32
   const bool refused = true;
+  // The superscripts below are Windows-1252 bytes; other code pages read them
+  // as other characters.
+  const bool superscripts = GetACP() == 1252;
 #else
   const bool refused = false;
+  const bool superscripts = true;
 #endif
+  std::vector<std::string> names = {
+      "nul.txt", "CON",    "com1.log", "Lpt9",    "aux .txt", "prn.",        "Nul..", "d\\con",
+      "a<b",     "a>b",    "ab:c",     "q\"uote", "a|b",      "what?",       "star*", "tab\tname",
+      "...",     ".. ",    "d/. .",    "CONOUT$", "conin$",   "Conout$.log", "COM0",  "lpt0.txt",
+      "x.",      "blank ", "d./x",     "d /x",    "d\\x. "};
+  if (superscripts) {
+    for (const char* name : {"COM\xb9", "lpt\xb2.txt", "Com\xb3 .x"}) names.push_back(name);
+  }
   const fs::path root = fresh_root("WindowsNames"), work = root / "work";
-  for (const std::string name :
-       {"nul.txt", "CON", "com1.log", "Lpt9", "aux .txt", "prn.", "Nul..", "d\\con", "a<b", "a>b",
-        "ab:c", "q\"uote", "a|b", "what?", "star*", "tab\tname", "...", ".. ", "d/. ."}) {
+  for (const std::string& name : names) {
     for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
     fs::create_directory(work / "d");
+    // Where these names are ordinary, "d./x" and "d /x" go into these.
+    if (!refused) {
+      fs::create_directory(work / "d.");
+      fs::create_directory(work / "d ");
+    }
     write_file(work / "in.pack", pack({{name, "data"}}));
     const Result r = run(root, work, kArgs);
     const std::string head =
         lines({"in.pack contains 1 files.", "Extracting " + name + " (4 bytes)"});
     Files after = list(work, work);
-    after.erase("in.pack");
-    after.erase("d/");
+    for (const char* made : {"in.pack", "d/", "d./", "d /"}) after.erase(made);
     if (refused) {
       EXPECT_EQ(r.out, head) << name;
       EXPECT_EQ(r.err, "Unable to extract and create " + name + ".\n") << name;
@@ -512,22 +578,96 @@ TEST(EndToEndNames, WindowsOnlyRefusals) {
       EXPECT_EQ(after, Files{}) << name;
     } else {
       std::string created = name;
-      if (created == "d\\con") created = "d/con";
+      std::replace(created.begin(), created.end(), '\\', '/');
       EXPECT_EQ(r.out, head + lines({kSuccess})) << name;
       EXPECT_EQ(r.err, "") << name;
       EXPECT_EQ(after, (Files{{created, "data"}})) << name;
     }
   }
-  // Names that only look like devices are created everywhere.
-  for (const std::string name : {"console.txt", "nul_.txt", "com10", "lpt0", "CONx"}) {
+  // Names that only look like devices, or hold dots and spaces elsewhere, are
+  // created everywhere.
+  for (const std::string name : {"console.txt", "nul_.txt", "com10", "lpt10", "CONx", "CONOUT",
+                                 "con$.txt", " lead", ".hidden", "a .b", "d/./x"}) {
     for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    fs::create_directory(work / "d");
     write_file(work / "in.pack", pack({{name, "data"}}));
     const Result r = run(root, work, kArgs);
     EXPECT_EQ(r.status, 0) << name << r.err;
     EXPECT_EQ(read_file(work / name), "data") << name;
   }
+  // An item whose name Windows would store as an earlier item's does not
+  // overwrite that item's file.
+  for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+  write_file(work / "in.pack", pack({{"report.txt", "first"}, {"report.txt.", "second"}}));
+  const Result r = run(root, work, kArgs);
+  const std::string head =
+      lines({kContains2, "Extracting report.txt (5 bytes)", "Extracting report.txt. (6 bytes)"});
+  Files after = list(work, work);
+  after.erase("in.pack");
+  if (refused) {
+    EXPECT_EQ(r.out, head);
+    EXPECT_EQ(r.err, "Unable to extract and create report.txt..\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after, (Files{{"report.txt", "first"}}));
+  } else {
+    EXPECT_EQ(r.out, head + lines({kSuccess}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after, (Files{{"report.txt", "first"}, {"report.txt.", "second"}}));
+  }
   fs::remove_all(root);
 }
+
+#ifdef _WIN32
+// Names in a double-byte ANSI code page, whose trail bytes may be 0x5C ('\\')
+// or 0x7C ('|'): judged as characters, they are ordinary names. CTest runs
+// this as e2e_names_code_page_932, in a Japanese locale of its own, where
+// wine takes code page 932.
+TEST(EndToEndNames, CodePage932) {
+  if (std::getenv("ZEDARORAV_CODE_PAGE") == nullptr) {
+    GTEST_SKIP() << "needs code page 932: CTest runs it as e2e_names_code_page_932";
+  }
+  ASSERT_EQ(GetACP(), 932u) << "the locale did not give code page 932";
+  const std::string hyo = "\x95\x5c", yotei = "\x97\x5c\x92\xe8";    // 表, 予定
+  const std::string point = "\x83\x7c\x83\x43\x83\x93\x83\x67.txt";  // ポイント.txt
+  const fs::path root = fresh_root("CodePage932"), work = root / "work";
+  fs::create_directory(work / fs::u8path(u8"予定"));
+  write_file(work / fs::u8path(u8"日本語.pack"),
+             pack({{hyo, "1"}, {yotei + hyo, "22"}, {point, "333"}, {yotei + "\\" + hyo, "4444"}}));
+  const Result r = run(root, work, {u8"日本語.pack"});
+  // The messages print the pack path in code page 932 too.
+  const std::string path = "\x93\xfa\x96\x7b\x8c\xea.pack";
+  EXPECT_EQ(
+      r.out,
+      lines({path + " contains 4 files.", "Extracting " + hyo + " (1 bytes)",
+             "Extracting " + yotei + hyo + " (2 bytes)", "Extracting " + point + " (3 bytes)",
+             "Extracting " + yotei + "\\" + hyo + " (4 bytes)", "Successfully unpacked " + path}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  Files after = list(work, work);
+  after.erase(u8"日本語.pack");
+  EXPECT_EQ(after, (Files{{u8"表", "1"},
+                          {u8"予定表", "22"},
+                          {u8"ポイント.txt", "333"},
+                          {u8"予定/", ""},
+                          {u8"予定/表", "4444"}}));
+
+  // Bytes that are no character in code page 932 (a lead byte alone, one
+  // with a wrong trail byte, an unassigned row), and the rules on characters.
+  for (const std::string& name : {std::string("\x81"), std::string("a\x81 "),
+                                  std::string("\x85\x40"), hyo + ".", hyo + " ", yotei + "./x"}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    write_file(work / "in.pack", pack({{name, "data"}}));
+    const Result refused = run(root, work, kArgs);
+    EXPECT_EQ(refused.out,
+              lines({"in.pack contains 1 files.", "Extracting " + name + " (4 bytes)"}))
+        << name;
+    EXPECT_EQ(refused.err, "Unable to extract and create " + name + ".\n") << name;
+    EXPECT_EQ(refused.status, 1) << name;
+    EXPECT_EQ(list(work, work), (Files{{"in.pack", pack({{name, "data"}})}})) << name;
+  }
+  fs::remove_all(root);
+}
+#endif
 
 // Every prefix of a valid pack of three items fails with the line that names
 // the first part it lacks, and leaves exactly the items that are whole.
@@ -629,6 +769,48 @@ TEST(EndToEndLimits, PackBeyondFourGiB) {
   fs::remove_all(root);
 }
 
+// An item of 2 GiB and more: its data is read and written in pieces, since
+// one call of the Windows C runtime takes less than 2 GiB. The pack is sparse,
+// with marks at the start, the end and across the 1 GiB boundaries of the
+// pieces, so that a piece in the wrong place shows.
+TEST(EndToEndLimits, ItemBeyondTwoGiB) {
+  if (!wrapper().empty()) GTEST_SKIP() << "2 GiB of data under the wrapper takes minutes";
+  const std::uint64_t size = (std::uint64_t{2} << 30) + 16;
+  const std::string head =
+      pack_header(1) + item_header(5, static_cast<std::uint32_t>(size)) + "s.bin";
+  const std::pair<std::uint64_t, std::string> marks[] = {{0, "first"},
+                                                         {(std::uint64_t{1} << 30) - 3, "piece1"},
+                                                         {(std::uint64_t{2} << 30) - 3, "piece2"},
+                                                         {size - 4, "last"}};
+  const fs::path root = fresh_root("BeyondTwoGiB"), work = root / "work";
+  write_file(work / "s.bin", "old");
+  write_file(work / "in.pack", head);
+  fs::resize_file(work / "in.pack", head.size() + size);
+  {
+    std::fstream f(work / "in.pack", std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [at, mark] : marks) {
+      f.seekp(static_cast<std::streamoff>(head.size() + at));
+      f << mark;
+    }
+  }
+  const Result r = run(root, work, kArgs);
+  EXPECT_EQ(r.out,
+            lines({"in.pack contains 1 files.", "Extracting s.bin (2147483664 bytes)", kSuccess}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fs::file_size(work / "s.bin"), size);
+  {
+    std::ifstream f(work / "s.bin", std::ios::binary);
+    for (const auto& [at, mark] : marks) {
+      std::string got(mark.size(), '\0');
+      f.seekg(static_cast<std::streamoff>(at));
+      f.read(got.data(), static_cast<std::streamsize>(got.size()));
+      EXPECT_EQ(got, mark) << "at " << at;
+    }
+  }
+  fs::remove_all(root);
+}
+
 // A write that fails part way must leave the old file of that name as it was,
 // or no file at all where there was none, and nothing partial behind.
 void expect_failed_write_keeps_old_file(const fs::path& root, const fs::path& work,
@@ -679,6 +861,36 @@ TEST(EndToEndLimits, FileSizeLimit) {
   }
   fs::remove_all(root);
 }
+
+#ifdef _WIN32
+// What Windows cannot replace gives the create line and is left as it was: a
+// read-only file, and a file held open elsewhere. The open pack itself is a
+// case of the table.
+TEST(EndToEndReplace, WindowsLeavesWhatItCannotReplace) {
+  for (const bool read_only : {true, false}) {
+    const fs::path root = fresh_root("CannotReplace"), work = root / "work";
+    write_file(work / "x", "old");
+    write_file(work / "in.pack", pack({{"x", "new"}, {"y", "2"}}));
+    std::ifstream held;
+    if (read_only) {
+      fs::permissions(work / "x", fs::perms::owner_read);
+    } else {
+      held.open(work / "x", std::ios::binary);
+    }
+    const Result r = run(root, work, kArgs);
+    held.close();
+    fs::permissions(work / "x", fs::perms::owner_all);
+    const char* what = read_only ? "read-only" : "held open";
+    EXPECT_EQ(r.out, lines({kContains2, "Extracting x (3 bytes)"})) << what;
+    EXPECT_EQ(r.err, "Unable to extract and create x.\n") << what;
+    EXPECT_EQ(r.status, 1) << what;
+    Files after = list(work, work);
+    after.erase("in.pack");
+    EXPECT_EQ(after, (Files{{"x", "old"}})) << what;
+    fs::remove_all(root);
+  }
+}
+#endif
 
 #ifndef _WIN32
 // The names in `dir`, without reading anything: a FIFO would block a read.
