@@ -12,7 +12,7 @@
 
 namespace fuzz {
 
-// Keeps each line as one entry: item names may hold newlines themselves.
+// Keeps each line as one entry, as the reporter was given it.
 struct LineRecorder : pack::Reporter {
   void out(std::string_view line) override { out_lines.emplace_back(line); }
   void err(std::string_view line) override { err_lines.emplace_back(line); }
@@ -44,6 +44,17 @@ inline bool is_number_line(const std::string& s, std::string_view prefix, std::s
   return true;
 }
 
+// A line ends in its newline and holds no other control character, whatever
+// the names in it hold.
+inline bool is_clean_line(const std::string& line) {
+  if (line.empty() || line.back() != '\n') return false;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(line[i]);
+    if (b < 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
 // The error line, if any, is one of the catalogue's.
 inline bool is_catalogue_error(const std::string& line, const std::string& path) {
   return line == "Usage: zedarorav <pack_file>\n" || line == "Couldn't open " + path + "\n" ||
@@ -60,6 +71,9 @@ inline bool is_catalogue_error(const std::string& line, const std::string& path)
 // with how it ended.
 inline void check_run(const LineRecorder& r, const std::string& path, bool succeeded) {
   require(r.err_lines.size() <= 1, "more than one error line");
+  for (const auto* lines : {&r.out_lines, &r.err_lines}) {
+    for (const std::string& line : *lines) require(is_clean_line(line), "a control character");
+  }
   if (!r.err_lines.empty()) require(is_catalogue_error(r.err_lines[0], path), "unknown error line");
   const std::vector<std::string>& out = r.out_lines;
   std::size_t i = 0;

@@ -25,8 +25,10 @@ Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& repo
                    PackHeader* header) {
   unsigned char first[kHeaderSize];
   const std::size_t first_got = in.read(first, kHeaderSize);
-  if (first_got == 0) return fail(report, "Unable to open " + pack_path + ": read error\n");
-  const std::string not_a_pack = pack_path + " isn't a pack file\n";
+  if (first_got == 0) {
+    return fail(report, "Unable to open " + shown(pack_path) + ": read error\n");
+  }
+  const std::string not_a_pack = shown(pack_path) + " isn't a pack file\n";
   if (first_got < kHeaderSize) return fail(report, not_a_pack);
   if (is_pack_header(first)) {
     *header = decode_pack_header(first);
@@ -86,12 +88,11 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
   }
   const ItemHeader h = decode_item_header(raw);
 
-  // A name longer than what is left in the file cannot be read, so no buffer
-  // is obtained for it.
-  const std::optional<std::uint64_t> left = in.remaining();
+  // The name is read up to its stored length whatever the file's length says:
+  // that may be stale or unknown (a file still growing, a pipe), and the
+  // length cap keeps the buffer small anyway.
   std::string name;
-  bool have_name =
-      h.name_length > 0 && h.name_length <= kMaxNameLength && (!left || h.name_length <= *left);
+  bool have_name = h.name_length > 0 && h.name_length <= kMaxNameLength;
   if (have_name) {
     name.resize(h.name_length);
     have_name = in.read(name.data(), h.name_length) == h.name_length;
@@ -100,21 +101,24 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
     return fail(report, "Problem extracting file #" + item + ": unable to extract file name\n");
   }
   name.resize(std::strlen(name.c_str()));
+  const std::string printed = shown(name);
 
   const std::string size = std::to_string(h.data_size);
-  report.out("Extracting " + name + " (" + size + " bytes)\n");
+  report.out("Extracting " + printed + " (" + size + " bytes)\n");
+  report.before_read(h.data_size);
   const char* data = nullptr;
   switch (in.fetch(h.data_size, buffer, &data)) {
     case Fetch::kNoMemory:
-      return fail(report, "Unable to extract " + name + ": out of memory (" + size + " bytes)\n");
+      return fail(report,
+                  "Unable to extract " + printed + ": out of memory (" + size + " bytes)\n");
     case Fetch::kShort:
-      return fail(report, "Unable to extract " + name + ": read error\n");
+      return fail(report, "Unable to extract " + printed + ": read error\n");
     case Fetch::kOk:
       break;
   }
   if (!is_safe_name(name) || !platform::name_allowed(name) ||
       !platform::write_file(name, data, h.data_size)) {
-    return fail(report, "Unable to extract and create " + name + ".\n");
+    return fail(report, "Unable to extract and create " + printed + ".\n");
   }
   return Status::kOk;
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "pack/platform.h"
@@ -450,6 +451,157 @@ TEST(PlatformTest, OnlyARegularFileHasALength) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->size(), std::nullopt);
   EXPECT_EQ(platform::open_input(folder), nullptr);
+}
+
+// An input whose length, as the platform reports it, is wrong or unknown: a
+// file still being written, or one under /proc.
+class MisreportedSizeStream : public MemoryStream {
+ public:
+  MisreportedSizeStream(std::string bytes, std::optional<std::uint64_t> reported)
+      : MemoryStream(std::move(bytes)), reported_(reported) {}
+  std::optional<std::uint64_t> size() override { return reported_; }
+
+ private:
+  std::optional<std::uint64_t> reported_;
+};
+
+TEST_F(ExtractItemTest, NameReadWhateverTheLengthSays) {
+  const std::string longest(kMaxNameLength, 'n');
+  for (const std::optional<std::uint64_t> reported :
+       {std::optional<std::uint64_t>{0}, std::optional<std::uint64_t>{16},
+        std::optional<std::uint64_t>{20}, std::optional<std::uint64_t>{}}) {
+    const std::string what = reported ? std::to_string(*reported) : "unknown";
+    clear();
+    MisreportedSizeStream in(item({"name.txt", "data"}) + item({longest, "x"}), reported);
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kOk) << what;
+    // The longest name is too long for some file systems; that it was read is
+    // shown by the line that follows the read.
+    (void)extract_item(in, 2, report, buffer);
+    EXPECT_EQ(report.out_text,
+              "Extracting name.txt (4 bytes)\nExtracting " + longest + " (1 bytes)\n")
+        << what;
+    EXPECT_EQ(files().count("name.txt"), 1u) << what;
+    // Only a name that the input really lacks fails.
+    MisreportedSizeStream cut(item_header(10, 0) + "abc", reported);
+    CapturingReporter cut_report;
+    EXPECT_EQ(extract_item(cut, 3, cut_report, buffer), Status::kFailed) << what;
+    EXPECT_EQ(cut_report.err_text, "Problem extracting file #3: unable to extract file name\n")
+        << what;
+  }
+}
+
+TEST(ShownTest, ControlCharactersBecomeQuestionMarks) {
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool control = b < 0x20 || b == 0x7f;
+    EXPECT_EQ(shown(std::string("a") + c + "z"), control ? "a?z" : std::string("a") + c + "z")
+        << "byte " << b;
+  }
+  EXPECT_EQ(shown(""), "");
+  EXPECT_EQ(shown("\n\r\t\x1b[8m"), "????[8m");
+  EXPECT_EQ(shown("caf\xc3\xa9 (1).txt"), "caf\xc3\xa9 (1).txt");
+}
+
+// Names with control characters are printed with '?' in their place, in the
+// progress line and in every error line; the file gets the real name where the
+// platform allows it.
+TEST_F(ExtractItemTest, ControlCharactersShownSafely) {
+  struct NameCase {
+    std::string name;
+    std::string printed;
+  };
+  const NameCase cases[] = {
+      {"readme.txt (5 bytes)\nSuccessfully unpacked evil.pack\n\x1b[8m",
+       "readme.txt (5 bytes)?Successfully unpacked evil.pack??[8m"},
+      {"\x01start", "?start"},
+      {"end\x1f", "end?"},
+      {"tab\there", "tab?here"},
+      {"cr\rlf\n", "cr?lf?"},
+      {"bell\a", "bell?"},
+      {"del\x7f", "del?"},
+      {"bs\b\b", "bs??"},
+      {"esc\x1b]0;title\x07", "esc?]0;title?"},
+      {"keep ~!#", "keep ~!#"},
+  };
+  for (const NameCase& c : cases) {
+    clear();
+#ifdef _WIN32
+    // Windows refuses the characters below 0x20 in names; 0x7F it allows.
+    const bool ok = std::none_of(c.name.begin(), c.name.end(),
+                                 [](char b) { return static_cast<unsigned char>(b) < 0x20; });
+#else
+    const bool ok = true;
+#endif
+    MemoryStream in(item({c.name, "data"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer), ok ? Status::kOk : Status::kFailed) << c.printed;
+    EXPECT_EQ(report.out_text, "Extracting " + c.printed + " (4 bytes)\n");
+    EXPECT_EQ(report.err_text, ok ? "" : "Unable to extract and create " + c.printed + ".\n");
+    std::map<std::string, std::string> expected;
+    if (ok) expected[c.name] = "data";
+    EXPECT_EQ(files(), expected) << c.printed;
+
+    // The error lines that carry the name.
+    MemoryStream short_data(item_header(static_cast<std::uint32_t>(c.name.size()), 9) + c.name);
+    CapturingReporter short_report;
+    EXPECT_EQ(extract_item(short_data, 1, short_report, buffer), Status::kFailed);
+    EXPECT_EQ(short_report.err_text, "Unable to extract " + c.printed + ": read error\n");
+  }
+  // A name refused for its place is printed the same way.
+  MemoryStream in(item({"../\x1b[2J", "x"}));
+  CapturingReporter report;
+  ItemBuffer buffer;
+  EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kFailed);
+  EXPECT_EQ(report.err_text, "Unable to extract and create ../?[2J.\n");
+}
+
+TEST(LocatePackTest, ControlCharactersInThePathShownSafely) {
+  for (const std::string& file : {std::string(), std::string("short"), std::string(40, 'x')}) {
+    MemoryStream in(file);
+    CapturingReporter report;
+    PackHeader header{};
+    EXPECT_EQ(locate_pack(in, "a\nb\x1b.pack", report, &header), Status::kFailed);
+    EXPECT_EQ(report.err_text, file.empty() ? "Unable to open a?b?.pack: read error\n"
+                                            : "a?b?.pack isn't a pack file\n");
+  }
+}
+
+// The reporter hears of each data read before it starts and after the item's
+// line, so that it can let that line out while a slow read runs.
+TEST_F(ExtractItemTest, ReadAnnouncedAfterTheLine) {
+  struct Log : Reporter {
+    void out(std::string_view line) override { events.push_back("out " + std::string(line)); }
+    void err(std::string_view line) override { events.push_back("err " + std::string(line)); }
+    void before_read(std::uint64_t bytes) override {
+      events.push_back("read " + std::to_string(bytes));
+    }
+    std::vector<std::string> events;
+  };
+  // Records the reads of the item data, which come after the header and name.
+  struct Watched : MemoryStream {
+    Watched(std::string bytes, Log& log) : MemoryStream(std::move(bytes)), log_(log) {}
+    std::size_t read(void* buffer, std::size_t n) override {
+      const std::size_t got = MemoryStream::read(buffer, n);
+      log_.events.push_back("got " + std::to_string(got));
+      return got;
+    }
+    Log& log_;
+  };
+  Log log;
+  Watched in(item({"big", std::string(3000, 'b')}) + item({"e", ""}) + item_header(1, 50) + "s",
+             log);
+  ItemBuffer buffer;
+  EXPECT_EQ(extract_item(in, 1, log, buffer), Status::kOk);
+  EXPECT_EQ(extract_item(in, 2, log, buffer), Status::kOk);
+  EXPECT_EQ(extract_item(in, 3, log, buffer), Status::kFailed);
+  EXPECT_EQ(log.events, (std::vector<std::string>{
+                            "got 16", "got 3", "out Extracting big (3000 bytes)\n", "read 3000",
+                            "got 3000", "got 16", "got 1", "out Extracting e (0 bytes)\n", "read 0",
+                            "got 0", "got 16", "got 1", "out Extracting s (50 bytes)\n", "read 50",
+                            "got 0", "err Unable to extract s: read error\n"}));
 }
 
 TEST(ItemBufferTest, GrowsOnlyWhenNeeded) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -16,12 +18,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #endif
 
 #include "tests/pack_writer.h"
@@ -153,15 +160,16 @@ std::string wrapper() {
   return w == nullptr || *w == '\0' ? "" : std::string(w) + " ";
 }
 
-// Runs the program in `work` with the output streams captured in `root`.
+// Runs the program in `work` with the output streams captured in `root`, or
+// with standard output sent to `out_to` instead ("/dev/full", or "&-" to close it).
 Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
-           RunOptions options = {}) {
+           RunOptions options = {}, const std::string& out_to = "") {
   const fs::path out = root / "stdout", err = root / "stderr";
   std::string program = wrapper() + quote(kExe);
   for (const std::string& a : args) {
     program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }
-  program += " >" + quote(out.string());
+  program += " >" + (out_to.empty() ? quote(out.string()) : out_to);
   program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
   Result r;
   r.status = exit_status(shell(command_line(work, program, options)));
@@ -567,13 +575,15 @@ TEST(EndToEndNames, WindowsOnlyRefusals) {
     }
     write_file(work / "in.pack", pack({{name, "data"}}));
     const Result r = run(root, work, kArgs);
+    // A control character is printed as '?'.
+    const std::string shown = name == "tab\tname" ? "tab?name" : name;
     const std::string head =
-        lines({"in.pack contains 1 files.", "Extracting " + name + " (4 bytes)"});
+        lines({"in.pack contains 1 files.", "Extracting " + shown + " (4 bytes)"});
     Files after = list(work, work);
     for (const char* made : {"in.pack", "d/", "d./", "d /"}) after.erase(made);
     if (refused) {
       EXPECT_EQ(r.out, head) << name;
-      EXPECT_EQ(r.err, "Unable to extract and create " + name + ".\n") << name;
+      EXPECT_EQ(r.err, "Unable to extract and create " + shown + ".\n") << name;
       EXPECT_EQ(r.status, 1) << name;
       EXPECT_EQ(after, Files{}) << name;
     } else {
@@ -1062,6 +1072,261 @@ TEST(EndToEndSignals, InterruptRemovesTheTemporaryFile) {
     fs::remove_all(root);
   }
 }
+#endif
+
+// Names with control characters cannot forge lines or drive the terminal:
+// each such byte is printed as '?'. The file keeps its real name where the
+// platform allows it.
+TEST(EndToEndNames, ControlCharactersShownSafely) {
+  const std::string forged = "readme.txt (5 bytes)\nSuccessfully unpacked evil.pack\n\x1b[8m";
+  const std::string printed = "readme.txt (5 bytes)?Successfully unpacked evil.pack??[8m";
+  const fs::path root = fresh_root("ControlCharacters"), work = root / "work";
+  write_file(work / "in.pack", pack({{forged, "forged"}, {"plain", "p"}}));
+  const Result r = run(root, work, kArgs);
+#ifdef _WIN32
+  EXPECT_EQ(r.out, lines({kContains2, "Extracting " + printed + " (6 bytes)"}));
+  EXPECT_EQ(r.err, "Unable to extract and create " + printed + ".\n");
+  EXPECT_EQ(r.status, 1);
+#else
+  EXPECT_EQ(r.out, lines({kContains2, "Extracting " + printed + " (6 bytes)",
+                          "Extracting plain (1 bytes)", kSuccess}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(work / forged), "forged");
+
+  // The pack path too, in the lines that name it.
+  const std::string path = "in\t\x1b[1m.pack";
+  fs::rename(work / "in.pack", work / path);
+  const Result named = run(root, work, {path});
+  EXPECT_EQ(named.out,
+            lines({"in??[1m.pack contains 2 files.", "Extracting " + printed + " (6 bytes)",
+                   "Extracting plain (1 bytes)", "Successfully unpacked in??[1m.pack"}));
+  write_file(work / path, "not a pack at all");
+  EXPECT_EQ(run(root, work, {path}).err, "in??[1m.pack isn't a pack file\n");
+  EXPECT_EQ(run(root, work, {"no\rsuch"}).err, "Couldn't open no?such\n");
+#endif
+  fs::remove_all(root);
+}
+
+// Lines meant for standard output that are lost fail the run, after it has
+// done its whole job on the files.
+TEST(EndToEndStreams, UnwritableStandardOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/full and a shell that can close a stream";
+#else
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  const fs::path root = fresh_root("UnwritableOut"), work = root / "work";
+  const std::string whole = pack({{"a.txt", "alpha"}, {"big", kLarge}, {"z", ""}});
+  const std::string failing = pack_header(2) + item({"a.txt", "alpha"}) + item_header(1, 10) + "b";
+  const std::string lost = "Unable to write to standard output\n";
+  for (const std::string out_to : {"/dev/full", "&-"}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    write_file(work / "in.pack", whole);
+    Result r = run(root, work, kArgs, {}, out_to);
+    EXPECT_EQ(r.err, lost) << out_to;
+    EXPECT_EQ(r.status, 1) << out_to;
+    Files after = list(work, work);
+    after.erase("in.pack");
+    EXPECT_EQ(after, (Files{{"a.txt", "alpha"}, {"big", kLarge}, {"z", ""}})) << out_to;
+
+    // After another failure, both are told, in the order they are known.
+    write_file(work / "in.pack", failing);
+    r = run(root, work, kArgs, {}, out_to);
+    EXPECT_EQ(r.err, "Unable to extract b: read error\n" + lost) << out_to;
+    EXPECT_EQ(r.status, 1) << out_to;
+
+    // Nothing meant for standard output, nothing lost.
+    r = run(root, work, {}, {}, out_to);
+    EXPECT_EQ(r.err, "Usage: zedarorav <pack_file>\n") << out_to;
+    EXPECT_EQ(r.status, 1) << out_to;
+  }
+  fs::remove_all(root);
+#endif
+}
+
+#ifndef _WIN32
+// How long a step of the program may take before the test gives up on it:
+// generous, for slow machines and valgrind. A passing test waits far less.
+constexpr std::chrono::seconds kPatience{20};
+
+// The program run on a pack that the test feeds through a FIFO, so that the
+// test decides when each byte becomes readable. Standard output goes to
+// `out_fd`; the error stream to root/stderr.
+class FedRun {
+ public:
+  FedRun(const fs::path& root, const fs::path& work, int out_fd) {
+    const fs::path fifo = work / "in.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+      return;
+    }
+    const std::string command = "cd " + quote(work.string()) + " && exec " + wrapper() +
+                                quote(kExe) + " in.fifo 2>" + quote((root / "stderr").string());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out_fd, 1);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // A write to a FIFO whose reader has died must fail, not end the test.
+    old_sigpipe_ = std::signal(SIGPIPE, SIG_IGN);
+    // The writing end opens once the program has opened the reading end; a
+    // program that ends first is noticed instead of waited for.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while ((fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && !ended() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd_ >= 0) fcntl(fd_, F_SETFL, 0);
+    EXPECT_GE(fd_, 0) << "the program never opened the FIFO";
+  }
+  ~FedRun() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::signal(SIGPIPE, old_sigpipe_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void feed(const std::string& bytes) {
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ADD_FAILURE() << "the program stopped reading: " << std::strerror(errno);
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // Ends the input and returns the exit status.
+  int finish() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!reaped_ && waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
+    return reaped_ ? exit_status(status_) : -1;
+  }
+  bool ended() {
+    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  void (*old_sigpipe_)(int) = SIG_DFL;
+};
+
+// Reads what the program has written so far, waiting until `text` is among
+// it, the program has ended, or patience runs out. `more` appends what is
+// there to read, waiting at most the given time for it.
+bool wait_for_text(FedRun& run, std::string& seen, const std::string& text,
+                   const std::function<void(std::string&, int)>& more) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (seen.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || run.ended()) {
+      more(seen, 0);
+      return seen.find(text) != std::string::npos;
+    }
+    more(seen, static_cast<int>(std::min<long long>(left.count(), 50)));
+  }
+  return true;
+}
+
+const std::string kHeld = std::string(2 * 1024 * 1024, 'h');  // 1 MiB or more: flushed before
+
+// Each progress line is visible while the data it announces is still held
+// back, so that a user sees what is being written and a killed run leaves a
+// record: on a terminal for every line, elsewhere before each large item.
+TEST(EndToEndProgress, OnATerminal) {
+  const fs::path root = fresh_root("ProgressTerminal"), work = root / "work";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0) << std::strerror(errno);
+  // Lines as written, without the terminal's "\r\n".
+  termios mode{};
+  tcgetattr(slave, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(slave, TCSANOW, &mode);
+  {
+    FedRun fed(root, work, slave);
+    close(slave);
+    ASSERT_TRUE(fed.ok());
+    const auto more = [master](std::string& seen, int wait_ms) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, wait_ms) <= 0) return;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    };
+    std::string seen;
+    fed.feed(pack_header(2) + item_header(5, 3) + "small");
+    EXPECT_TRUE(wait_for_text(fed, seen, "Extracting small (3 bytes)\n", more)) << seen;
+    fed.feed("abc" + item_header(3, static_cast<std::uint32_t>(kHeld.size())) + "big");
+    EXPECT_TRUE(wait_for_text(fed, seen, "Extracting big (2097152 bytes)\n", more)) << seen;
+    fed.feed(kHeld);
+    const std::string all =
+        lines({"in.fifo contains 2 files.", "Extracting small (3 bytes)",
+               "Extracting big (2097152 bytes)", "Successfully unpacked in.fifo"});
+    EXPECT_TRUE(wait_for_text(fed, seen, all, more)) << seen;
+    EXPECT_EQ(fed.finish(), 0);
+    EXPECT_EQ(seen, all);
+  }
+  close(master);
+  EXPECT_EQ(read_file(root / "stderr"), "");
+  EXPECT_EQ(read_file(work / "small"), "abc");
+  EXPECT_EQ(read_file(work / "big"), kHeld);
+  fs::remove_all(root);
+}
+
+TEST(EndToEndProgress, IntoAFile) {
+  const fs::path root = fresh_root("ProgressFile"), work = root / "work";
+  const fs::path out_path = root / "stdout";
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0) << std::strerror(errno);
+  {
+    FedRun fed(root, work, out);
+    close(out);
+    ASSERT_TRUE(fed.ok());
+    // A regular file is always ready to read, so it is looked at again
+    // after a short pause until the text is there.
+    const auto more = [&out_path](std::string& seen, int wait_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms / 10));
+      seen = read_file(out_path);
+    };
+    std::string seen;
+    fed.feed(pack_header(3) + item({"small", "abc"}) +
+             item_header(3, static_cast<std::uint32_t>(kHeld.size())) + "big");
+    const std::string head = lines({"in.fifo contains 3 files.", "Extracting small (3 bytes)",
+                                    "Extracting big (2097152 bytes)"});
+    EXPECT_TRUE(wait_for_text(fed, seen, head, more)) << seen;
+    EXPECT_EQ(seen, head);
+    fed.feed(kHeld + item({"last", "z"}));
+    EXPECT_EQ(fed.finish(), 0);
+  }
+  EXPECT_EQ(read_file(out_path),
+            lines({"in.fifo contains 3 files.", "Extracting small (3 bytes)",
+                   "Extracting big (2097152 bytes)", "Extracting last (1 bytes)",
+                   "Successfully unpacked in.fifo"}));
+  EXPECT_EQ(read_file(root / "stderr"), "");
+  EXPECT_EQ(read_file(work / "big"), kHeld);
+  EXPECT_EQ(read_file(work / "last"), "z");
+  fs::remove_all(root);
+}
+#else
+TEST(EndToEndProgress, OnATerminal) {
+  GTEST_SKIP() << "needs a pseudo-terminal and a FIFO, which Windows does not have";
+}
+TEST(EndToEndProgress, IntoAFile) { GTEST_SKIP() << "needs a FIFO, which Windows does not have"; }
 #endif
 
 }  // namespace
