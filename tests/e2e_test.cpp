@@ -113,11 +113,18 @@ std::string wrapper() {
   return w == nullptr || *w == '\0' ? "" : std::string(w) + " ";
 }
 
+// The emulator that runs a cross-built program on this machine, if any.
+#ifdef ZEDARORAV_EMULATOR
+const std::string kEmulator = ZEDARORAV_EMULATOR " ";
+#else
+const std::string kEmulator;
+#endif
+
 // Runs the program in `work` with the output streams captured in `root`.
 Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
            RunOptions options = {}) {
   const fs::path out = root / "stdout", err = root / "stderr";
-  std::string program = wrapper() + quote(kExe);
+  std::string program = wrapper() + kEmulator + quote(kExe);
   for (const std::string& a : args) {
     program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }
@@ -563,7 +570,10 @@ TEST(EndToEndLimits, OutOfMemory) {
   const fs::path root = fresh_root("OutOfMemory"), work = root / "work";
   write_file(work / "in.pack", pack({{"small", "s"}}).replace(8, 4, pack_writer::u32(2)) +
                                    item_header(3, 0xffffffffu) + "big" + "some data");
-  const Result r = run(root, work, kArgs, {64 * 1024, false});
+  // An emulator needs room of its own (its translation buffer alone takes 128
+  // MiB); 1 GiB still binds the 4 GiB item.
+  const long limit_kib = kEmulator.empty() ? 64 * 1024 : 1024 * 1024;
+  const Result r = run(root, work, kArgs, {limit_kib, false});
   EXPECT_EQ(r.out,
             lines({kContains2, "Extracting small (1 bytes)", "Extracting big (4294967295 bytes)"}));
   EXPECT_EQ(r.err, "Unable to extract big: out of memory (4294967295 bytes)\n");
@@ -574,6 +584,9 @@ TEST(EndToEndLimits, OutOfMemory) {
 
 // Offsets past 4 GiB, in a sparse file so that it costs no disk space.
 TEST(EndToEndLimits, PackBeyondFourGiB) {
+#ifdef ZEDARORAV_NO_TEST_BEYOND_4GIB
+  GTEST_SKIP() << "scanning past 4 GiB takes about a minute on this emulated target";
+#endif
   const fs::path root = fresh_root("BeyondFourGiB"), work = root / "work";
   const std::uintmax_t at = (std::uintmax_t{4} << 30) + 5;
   write_file(work / "in.pack", "MZ");
