@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,74 +126,89 @@ void note_reach(const std::string& s, long expected, std::size_t lanes, Reach* r
   ++(static_cast<std::size_t>(expected) < at ? reach->hits_in_strides : reach->hits_in_tail);
 }
 
-// Whatever the content, each width finds what testing every position in turn
-// finds. The inputs run to three strides of the widest search, so that they
-// reach the strides, the flagged ones among them and the tail behind them,
-// and they are full of near misses.
-TEST(PackFormatTest, FindAgreesWithTestingEveryPosition) {
-  std::mt19937 rng(7);
-  const std::string pieces[] = {
-      "S",
-      "SF",
-      "SFPv",
-      pack_header(0),
-      pack_header(0, 2),
-      std::string("\x01\0\0\0", 4),
-      "x",
-      // Flagged by the filter, yet no header: wrong magic, or a version whose
-      // low byte alone is 1.
-      std::string("SFPw\x01\0\0\0", 8),
-      std::string("S\0\0\0\x01", 5),
-      std::string("SFPv\x01\0\0\x01", 8),
-      std::string("SFPv\x01\x01\0\0", 8),
-  };
-  const std::size_t longest = 3 * scan::stride(32) + 2 * kHeaderSize;
-  const bool wide = scan::have_32_lanes();
-  Reach reach16, reach32;
-  for (int round = 0; round < 6000; ++round) {
-    std::string s;
-    if (round % 3 == 0) {
-      // Short inputs built from pieces alone.
-      const int n = static_cast<int>(rng() % 12);
-      for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
-    } else {
-      // Filler of letters from the magic and the version's bytes, dense or
-      // sparse, with pieces dropped in at any offset.
-      s.resize(rng() % (longest + 1));
-      const bool dense = round % 3 == 1;
-      const char alphabet[] = {'S', 'F', 'P', 'v', '\x01', '\0', 'x'};
-      for (char& c : s) {
-        c = dense || rng() % 16 == 0 ? alphabet[rng() % std::size(alphabet)] : 'x';
-      }
-      const int n = static_cast<int>(rng() % 8);
-      for (int i = 0; i < n && !s.empty(); ++i) {
-        const std::string& piece = pieces[rng() % std::size(pieces)];
-        const std::size_t at = rng() % s.size();
-        s.replace(at, std::min(piece.size(), s.size() - at), piece.substr(0, s.size() - at));
-      }
-    }
-    const long expected = every_position(s);
-    const auto at = [&s](const unsigned char* hit) {
-      return hit == nullptr ? -1 : static_cast<long>(hit - bytes(s));
+// Inputs of up to three strides of the widest search, full of near misses,
+// so that they reach the strides, the flagged ones among them and the tail
+// behind them. The same ones every time.
+const std::vector<std::string>& scan_inputs() {
+  static const std::vector<std::string> inputs = [] {
+    std::mt19937 rng(7);
+    const std::string pieces[] = {
+        "S",
+        "SF",
+        "SFPv",
+        pack_header(0),
+        pack_header(0, 2),
+        std::string("\x01\0\0\0", 4),
+        "x",
+        // Flagged by the filter, yet no header: wrong magic, or a version
+        // whose low byte alone is 1.
+        std::string("SFPw\x01\0\0\0", 8),
+        std::string("S\0\0\0\x01", 5),
+        std::string("SFPv\x01\0\0\x01", 8),
+        std::string("SFPv\x01\x01\0\0", 8),
     };
-    ASSERT_EQ(find(s), expected) << "round " << round;
-    ASSERT_EQ(at(scan::find_16_lanes(bytes(s), bytes(s) + s.size())), expected)
-        << "16 lanes, round " << round;
-    note_reach(s, expected, 16, &reach16);
-    if (wide) {
-      ASSERT_EQ(at(scan::find_32_lanes(bytes(s), bytes(s) + s.size())), expected)
-          << "32 lanes, round " << round;
-      note_reach(s, expected, 32, &reach32);
+    const std::size_t longest = 3 * scan::stride(32) + 2 * kHeaderSize;
+    std::vector<std::string> all;
+    for (int round = 0; round < 6000; ++round) {
+      std::string s;
+      if (round % 3 == 0) {
+        // Short inputs built from pieces alone.
+        const int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+      } else {
+        // Filler of letters from the magic and the version's bytes, dense or
+        // sparse, with pieces dropped in at any offset.
+        s.resize(rng() % (longest + 1));
+        const bool dense = round % 3 == 1;
+        const char alphabet[] = {'S', 'F', 'P', 'v', '\x01', '\0', 'x'};
+        for (char& c : s) {
+          c = dense || rng() % 16 == 0 ? alphabet[rng() % std::size(alphabet)] : 'x';
+        }
+        const int n = static_cast<int>(rng() % 8);
+        for (int i = 0; i < n && !s.empty(); ++i) {
+          const std::string& piece = pieces[rng() % std::size(pieces)];
+          const std::size_t at = rng() % s.size();
+          s.replace(at, std::min(piece.size(), s.size() - at), piece.substr(0, s.size() - at));
+        }
+      }
+      all.push_back(std::move(s));
     }
+    return all;
+  }();
+  return inputs;
+}
+
+using Finder = const unsigned char* (*)(const unsigned char*, const unsigned char*);
+
+// Whatever the content, `finder` finds what testing every position in turn
+// finds, and the inputs reach every part of its search many times over.
+void expect_agrees_with_every_position(Finder finder, std::size_t lanes) {
+  Reach reach;
+  const std::vector<std::string>& inputs = scan_inputs();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& s = inputs[i];
+    const unsigned char* hit = finder(bytes(s), bytes(s) + s.size());
+    const long expected = every_position(s);
+    ASSERT_EQ(hit == nullptr ? -1 : static_cast<long>(hit - bytes(s)), expected) << "input " << i;
+    note_reach(s, expected, lanes, &reach);
   }
-  // The inputs reach every part of each width's search, many times over.
-  for (const Reach* r :
-       wide ? std::vector<const Reach*>{&reach16, &reach32} : std::vector<const Reach*>{&reach16}) {
-    EXPECT_GT(r->false_positives, 200);
-    EXPECT_GT(r->hits_in_strides, 200);
-    EXPECT_GT(r->hits_in_tail, 200);
-  }
-  if (!wide) std::printf("32 lanes not tested: this processor has no AVX2\n");
+  EXPECT_GT(reach.false_positives, 200);
+  EXPECT_GT(reach.hits_in_strides, 200);
+  EXPECT_GT(reach.hits_in_tail, 200);
+}
+
+// The width the product picks on this processor, then each width by itself.
+TEST(PackFormatTest, FindAgreesWithTestingEveryPosition) {
+  expect_agrees_with_every_position(find_pack_header, scan::have_32_lanes() ? 32 : 16);
+}
+
+TEST(PackFormatTest, SixteenLanesAgreeWithTestingEveryPosition) {
+  expect_agrees_with_every_position(scan::find_16_lanes, 16);
+}
+
+TEST(PackFormatTest, ThirtyTwoLanesAgreeWithTestingEveryPosition) {
+  if (!scan::have_32_lanes()) GTEST_SKIP() << "32 lanes need AVX2, which this processor lacks";
+  expect_agrees_with_every_position(scan::find_32_lanes, 32);
 }
 
 }  // namespace
