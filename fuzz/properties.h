@@ -55,16 +55,61 @@ inline bool is_clean_line(const std::string& line) {
   return true;
 }
 
-// The error line, if any, is one of the catalogue's.
-inline bool is_catalogue_error(const std::string& line, const std::string& path) {
-  return line == "Usage: zedarorav <pack_file>\n" || line == "Couldn't open " + path + "\n" ||
-         line == "Unable to open " + path + ": read error\n" ||
-         line == path + " isn't a pack file\n" ||
-         is_number_line(line, "Problem extracting file #", ": not a pack file item\n") ||
-         is_number_line(line, "Problem extracting file #", ": unable to extract file name\n") ||
-         (starts_with(line, "Unable to extract ") &&
-          (ends_with(line, ": read error\n") || ends_with(line, " bytes)\n") ||
-           ends_with(line, ".\n")));
+// The decimal number in s[begin, end), if that is all digits.
+inline bool parse_number(const std::string& s, std::size_t begin, std::size_t end,
+                         unsigned long long* value) {
+  if (begin >= end || end - begin > 20) return false;
+  *value = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    *value = *value * 10 + static_cast<unsigned long long>(s[i] - '0');
+  }
+  return true;
+}
+
+// The name in "Extracting <name> (<n> bytes)\n". The name may hold anything,
+// " (" included, so the line is read from its end.
+inline bool extracting_name(const std::string& line, std::string* name) {
+  const std::string_view prefix = "Extracting ", suffix = " bytes)\n";
+  if (!starts_with(line, prefix) || !ends_with(line, suffix)) return false;
+  const std::size_t digits_end = line.size() - suffix.size();
+  std::size_t digits = digits_end;
+  while (digits > prefix.size() && line[digits - 1] >= '0' && line[digits - 1] <= '9') --digits;
+  if (digits == digits_end || digits < prefix.size() + 2 || line.compare(digits - 2, 2, " (") != 0)
+    return false;
+  *name = line.substr(prefix.size(), digits - 2 - prefix.size());
+  return true;
+}
+
+// What the standard output told of a run, for checking the error line.
+struct Progress {
+  bool found = false;  // the "contains" line was printed
+  unsigned long long item_count = 0;
+  unsigned long long extracting = 0;  // Extracting lines
+  std::string last_name;              // of the last Extracting line
+};
+
+// The error line, if any, is the catalogue's line for the point where the run
+// stopped: before the pack was found, at the header or name of the item after
+// the last Extracting line, or at the data or file of that line's item.
+inline bool is_catalogue_error(const std::string& line, const std::string& path,
+                               const Progress& p) {
+  if (line == "Usage: zedarorav <pack_file>\n" || line == "Couldn't open " + path + "\n" ||
+      line == "Unable to open " + path + ": read error\n" ||
+      line == path + " isn't a pack file\n") {
+    return !p.found;
+  }
+  if (!p.found) return false;
+  const std::string item = "Problem extracting file #" + std::to_string(p.extracting + 1);
+  if (p.extracting < p.item_count && (line == item + ": not a pack file item\n" ||
+                                      line == item + ": unable to extract file name\n")) {
+    return true;
+  }
+  if (p.extracting == 0) return false;
+  const std::string name = p.last_name;
+  return line == "Unable to extract " + name + ": read error\n" ||
+         line == "Unable to extract and create " + name + ".\n" ||
+         is_number_line(line, "Unable to extract " + name + ": out of memory (", " bytes)\n");
 }
 
 // The standard output follows the order of a run, and the status agrees
@@ -74,18 +119,33 @@ inline void check_run(const LineRecorder& r, const std::string& path, bool succe
   for (const auto* lines : {&r.out_lines, &r.err_lines}) {
     for (const std::string& line : *lines) require(is_clean_line(line), "a control character");
   }
-  if (!r.err_lines.empty()) require(is_catalogue_error(r.err_lines[0], path), "unknown error line");
   const std::vector<std::string>& out = r.out_lines;
+  Progress progress;
   std::size_t i = 0;
   if (i < out.size() && is_number_line(out[i], "Pack data found at offset ", "\n")) ++i;
-  if (i < out.size() && is_number_line(out[i], path + " contains ", " files.\n")) ++i;
-  while (i < out.size() && starts_with(out[i], "Extracting ") && ends_with(out[i], " bytes)\n"))
+  const std::string contains = path + " contains ";
+  if (i < out.size() && is_number_line(out[i], contains, " files.\n")) {
+    progress.found = parse_number(out[i], contains.size(), out[i].size() - 8, &progress.item_count);
+    require(progress.found, "item count out of range");
     ++i;
+  }
+  while (i < out.size() && extracting_name(out[i], &progress.last_name)) {
+    ++progress.extracting;
+    ++i;
+  }
+  require(progress.found || progress.extracting == 0, "an item extracted before the count");
+  require(progress.extracting <= progress.item_count, "more Extracting lines than items");
   const bool success_line = i < out.size() && out[i] == "Successfully unpacked " + path + "\n";
   if (success_line) ++i;
   require(i == out.size(), "output out of order");
   require(success_line == succeeded, "success line and status disagree");
   require(!succeeded || r.err_lines.empty(), "an error line in a run that succeeded");
+  require(!succeeded || progress.extracting == progress.item_count,
+          "a run that succeeded without every item");
+  if (!r.err_lines.empty()) {
+    require(is_catalogue_error(r.err_lines[0], path, progress),
+            "error line not the one for where the run stopped");
+  }
   // Only the search for the pack data fails without a line, before any output.
   require(succeeded || !r.err_lines.empty() || out.empty(), "a failure without its line");
 }

@@ -59,7 +59,7 @@ template <typename Lanes>
                                                                    const unsigned char* end,
                                                                    const unsigned char** rest) {
   constexpr std::ptrdiff_t kWidth = sizeof(Lanes);
-  constexpr std::ptrdiff_t kStride = 8 * kWidth;
+  constexpr std::ptrdiff_t kStride = scan::stride(kWidth);
   for (; end - p >= kStride + static_cast<std::ptrdiff_t>(kHeaderSize); p += kStride) {
     Lanes any{};
     for (std::ptrdiff_t i = 0; i < kStride; i += kWidth) {
@@ -97,6 +97,14 @@ const unsigned char* find_wide(const unsigned char* p, const unsigned char* end,
 const bool kHaveWide = false;
 #endif
 
+// The positions the strides left over, one at a time.
+const unsigned char* find_in_tail(const unsigned char* p, const unsigned char* end) {
+  for (; end - p >= static_cast<std::ptrdiff_t>(kHeaderSize); ++p) {
+    if (is_pack_header(p)) return p;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end) {
@@ -105,10 +113,26 @@ const unsigned char* find_pack_header(const unsigned char* begin, const unsigned
           kHaveWide ? find_wide(begin, end, &p) : find_in_strides<Lanes16>(begin, end, &p)) {
     return hit;
   }
-  for (; end - p >= static_cast<std::ptrdiff_t>(kHeaderSize); ++p) {
-    if (is_pack_header(p)) return p;
-  }
-  return nullptr;
+  return find_in_tail(p, end);
 }
+
+namespace scan {
+
+const unsigned char* find_16_lanes(const unsigned char* begin, const unsigned char* end) {
+  const unsigned char* p = begin;
+  if (const unsigned char* hit = find_in_strides<Lanes16>(begin, end, &p)) return hit;
+  return find_in_tail(p, end);
+}
+
+bool have_32_lanes() { return kHaveWide; }
+
+const unsigned char* find_32_lanes(const unsigned char* begin, const unsigned char* end) {
+  if (!kHaveWide) return nullptr;
+  const unsigned char* p = begin;
+  if (const unsigned char* hit = find_wide(begin, end, &p)) return hit;
+  return find_in_tail(p, end);
+}
+
+}  // namespace scan
 
 }  // namespace pack

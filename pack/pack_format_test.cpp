@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/pack_writer.h"
 
@@ -87,24 +89,126 @@ TEST(PackFormatTest, FindsTheFirstPackHeader) {
   for (const FindCase& c : cases) EXPECT_EQ(find(c.input), c.expected) << c.what;
 }
 
-// Whatever the content, the result is that of testing every position in turn.
-TEST(PackFormatTest, FindAgreesWithTestingEveryPosition) {
-  std::mt19937 rng(7);
-  const std::string pieces[] = {
-      "S", "SF", "SFPv", pack_header(0), pack_header(0, 2), std::string("\x01\0\0\0", 4), "x"};
-  for (int round = 0; round < 2000; ++round) {
-    std::string s;
-    const int n = static_cast<int>(rng() % 12);
-    for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
-    long expected = -1;
-    for (std::size_t p = 0; p + kHeaderSize <= s.size(); ++p) {
-      if (is_pack_header(bytes(s) + p)) {
-        expected = static_cast<long>(p);
-        break;
-      }
-    }
-    ASSERT_EQ(find(s), expected) << "round " << round;
+long every_position(const std::string& s) {
+  for (std::size_t p = 0; p + kHeaderSize <= s.size(); ++p) {
+    if (is_pack_header(bytes(s) + p)) return static_cast<long>(p);
   }
+  return -1;
+}
+
+// Whether the stride of `stride_bytes` at `at` holds a position that the vector
+// filter flags (the magic's first byte, then the version's low byte four bytes
+// on) and none that is a header: a false positive.
+bool false_positive_stride(const std::string& s, std::size_t at, std::size_t stride_bytes) {
+  bool flagged = false;
+  for (std::size_t p = at; p < at + stride_bytes; ++p) {
+    if (is_pack_header(bytes(s) + p)) return false;
+    flagged = flagged || (s[p] == 'S' && s[p + 4] == 1);
+  }
+  return flagged;
+}
+
+// How often the generated inputs reach each part of one width's search.
+struct Reach {
+  int false_positives = 0;  // strides flagged with no header in them
+  int hits_in_strides = 0;
+  int hits_in_tail = 0;  // headers found byte by byte, behind the last stride
+};
+
+void note_reach(const std::string& s, long expected, std::size_t lanes, Reach* reach) {
+  const std::size_t stride_bytes = scan::stride(lanes);
+  std::size_t at = 0;
+  for (; s.size() - at >= stride_bytes + kHeaderSize; at += stride_bytes) {
+    if (expected >= 0 && static_cast<std::size_t>(expected) < at) break;
+    if (false_positive_stride(s, at, stride_bytes)) ++reach->false_positives;
+  }
+  if (expected < 0) return;
+  ++(static_cast<std::size_t>(expected) < at ? reach->hits_in_strides : reach->hits_in_tail);
+}
+
+// Inputs of up to three strides of the widest search, full of near misses,
+// so that they reach the strides, the flagged ones among them and the tail
+// behind them. The same ones every time.
+const std::vector<std::string>& scan_inputs() {
+  static const std::vector<std::string> inputs = [] {
+    std::mt19937 rng(7);
+    const std::string pieces[] = {
+        "S",
+        "SF",
+        "SFPv",
+        pack_header(0),
+        pack_header(0, 2),
+        std::string("\x01\0\0\0", 4),
+        "x",
+        // Flagged by the filter, yet no header: wrong magic, or a version
+        // whose low byte alone is 1.
+        std::string("SFPw\x01\0\0\0", 8),
+        std::string("S\0\0\0\x01", 5),
+        std::string("SFPv\x01\0\0\x01", 8),
+        std::string("SFPv\x01\x01\0\0", 8),
+    };
+    const std::size_t longest = 3 * scan::stride(32) + 2 * kHeaderSize;
+    std::vector<std::string> all;
+    for (int round = 0; round < 6000; ++round) {
+      std::string s;
+      if (round % 3 == 0) {
+        // Short inputs built from pieces alone.
+        const int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+      } else {
+        // Filler of letters from the magic and the version's bytes, dense or
+        // sparse, with pieces dropped in at any offset.
+        s.resize(rng() % (longest + 1));
+        const bool dense = round % 3 == 1;
+        const char alphabet[] = {'S', 'F', 'P', 'v', '\x01', '\0', 'x'};
+        for (char& c : s) {
+          c = dense || rng() % 16 == 0 ? alphabet[rng() % std::size(alphabet)] : 'x';
+        }
+        const int n = static_cast<int>(rng() % 8);
+        for (int i = 0; i < n && !s.empty(); ++i) {
+          const std::string& piece = pieces[rng() % std::size(pieces)];
+          const std::size_t at = rng() % s.size();
+          s.replace(at, std::min(piece.size(), s.size() - at), piece.substr(0, s.size() - at));
+        }
+      }
+      all.push_back(std::move(s));
+    }
+    return all;
+  }();
+  return inputs;
+}
+
+using Finder = const unsigned char* (*)(const unsigned char*, const unsigned char*);
+
+// Whatever the content, `finder` finds what testing every position in turn
+// finds, and the inputs reach every part of its search many times over.
+void expect_agrees_with_every_position(Finder finder, std::size_t lanes) {
+  Reach reach;
+  const std::vector<std::string>& inputs = scan_inputs();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& s = inputs[i];
+    const unsigned char* hit = finder(bytes(s), bytes(s) + s.size());
+    const long expected = every_position(s);
+    ASSERT_EQ(hit == nullptr ? -1 : static_cast<long>(hit - bytes(s)), expected) << "input " << i;
+    note_reach(s, expected, lanes, &reach);
+  }
+  EXPECT_GT(reach.false_positives, 200);
+  EXPECT_GT(reach.hits_in_strides, 200);
+  EXPECT_GT(reach.hits_in_tail, 200);
+}
+
+// The width the product picks on this processor, then each width by itself.
+TEST(PackFormatTest, FindAgreesWithTestingEveryPosition) {
+  expect_agrees_with_every_position(find_pack_header, scan::have_32_lanes() ? 32 : 16);
+}
+
+TEST(PackFormatTest, SixteenLanesAgreeWithTestingEveryPosition) {
+  expect_agrees_with_every_position(scan::find_16_lanes, 16);
+}
+
+TEST(PackFormatTest, ThirtyTwoLanesAgreeWithTestingEveryPosition) {
+  if (!scan::have_32_lanes()) GTEST_SKIP() << "32 lanes need AVX2, which this processor lacks";
+  expect_agrees_with_every_position(scan::find_32_lanes, 32);
 }
 
 }  // namespace

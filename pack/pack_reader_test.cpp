@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "pack/platform.h"
 #include "tests/pack_writer.h"
@@ -150,6 +155,9 @@ TEST(LocatePackTest, HeadersAcrossScanWindowBoundaries) {
 }
 
 TEST(LocatePackTest, OffsetsBeyondFourGiB) {
+#ifdef ZEDARORAV_NO_TEST_BEYOND_4GIB
+  GTEST_SKIP() << "scanning past 4 GiB takes about a minute on this emulated target";
+#endif
   const std::uint64_t at = (std::uint64_t{5} << 30) + 3;
   SparseStream in(at + 16, at, pack_header(1));
   expect_locate(
@@ -168,15 +176,34 @@ TEST(LocatePackTest, ScanFailuresAreSilent) {
                              "Pack data found at offset 20\n", "", 36, 1});
 }
 
+// A new, empty directory under the temporary folder, named so that no other
+// process picks the same one (two suites may run on one host at once); empty
+// on failure.
+fs::path make_scratch_dir(const std::string& tag) {
+  std::string pattern = (fs::temp_directory_path() / tag).string() + "-XXXXXX";
+#ifdef _WIN32
+  // No mkdtemp: _mktemp_s picks a name no file has yet, and creating the
+  // directory fails if another process took it meanwhile.
+  for (int tries = 0; tries < 26; ++tries) {
+    std::string name = pattern;
+    if (_mktemp_s(name.data(), name.size() + 1) != 0) return {};
+    std::error_code ec;
+    if (fs::create_directory(name, ec)) return name;
+  }
+  return {};
+#else
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+#endif
+}
+
 // Each test runs in a scratch directory of its own, the working directory.
 class ExtractItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("zedarorav_reader_") + info->name() + "_" + std::to_string(rand()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = make_scratch_dir(std::string("zedarorav_reader_") + info->name());
+    ASSERT_FALSE(dir_.empty());
     old_ = fs::current_path();
     fs::current_path(dir_);
   }
@@ -284,10 +311,11 @@ TEST_F(ExtractItemTest, Cases) {
        "Extracting a (10 bytes)\n",
        "Unable to extract a: read error\n",
        {}},
-      {"data size at its maximum",
-       item_header(1, 0xffffffffu) + "a" + "12345",
+      // Room for the data can be had, but the input ends long before it.
+      {"data size far past the end",
+       item_header(1, 16u << 20) + "a" + "12345",
        Status::kFailed,
-       "Extracting a (4294967295 bytes)\n",
+       "Extracting a (16777216 bytes)\n",
        "Unable to extract a: read error\n",
        {}},
       {"empty name",

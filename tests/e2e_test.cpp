@@ -160,12 +160,23 @@ std::string wrapper() {
   return w == nullptr || *w == '\0' ? "" : std::string(w) + " ";
 }
 
+// The emulator that runs a cross-built program on this machine, if any.
+#ifdef ZEDARORAV_EMULATOR
+const std::string kEmulator = ZEDARORAV_EMULATOR " ";
+#else
+const std::string kEmulator;
+#endif
+
+// The command that starts the program: through the wrapper and the emulator,
+// where there are any.
+std::string program_command() { return wrapper() + kEmulator + quote(kExe); }
+
 // Runs the program in `work` with the output streams captured in `root`, or
 // with standard output sent to `out_to` instead ("/dev/full", or "&-" to close it).
 Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
            RunOptions options = {}, const std::string& out_to = "") {
   const fs::path out = root / "stdout", err = root / "stderr";
-  std::string program = wrapper() + quote(kExe);
+  std::string program = program_command();
   for (const std::string& a : args) {
     program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }
@@ -752,7 +763,10 @@ TEST(EndToEndLimits, OutOfMemory) {
   const fs::path root = fresh_root("OutOfMemory"), work = root / "work";
   write_file(work / "in.pack", pack({{"small", "s"}}).replace(8, 4, pack_writer::u32(2)) +
                                    item_header(3, 0xffffffffu) + "big" + "some data");
-  const Result r = run(root, work, kArgs, {64 * 1024, false});
+  // An emulator needs room of its own (its translation buffer alone takes 128
+  // MiB); 1 GiB still binds the 4 GiB item.
+  const long limit_kib = kEmulator.empty() ? 64 * 1024 : 1024 * 1024;
+  const Result r = run(root, work, kArgs, {limit_kib, false});
   EXPECT_EQ(r.out,
             lines({kContains2, "Extracting small (1 bytes)", "Extracting big (4294967295 bytes)"}));
   EXPECT_EQ(r.err, "Unable to extract big: out of memory (4294967295 bytes)\n");
@@ -763,6 +777,9 @@ TEST(EndToEndLimits, OutOfMemory) {
 
 // Offsets past 4 GiB, in a sparse file so that it costs no disk space.
 TEST(EndToEndLimits, PackBeyondFourGiB) {
+#ifdef ZEDARORAV_NO_TEST_BEYOND_4GIB
+  GTEST_SKIP() << "scanning past 4 GiB takes about a minute on this emulated target";
+#endif
   const fs::path root = fresh_root("BeyondFourGiB"), work = root / "work";
   const std::uintmax_t at = (std::uintmax_t{4} << 30) + 5;
   write_file(work / "in.pack", "MZ");
@@ -913,7 +930,7 @@ std::set<std::string> names(const fs::path& dir) {
 // Starts the program in `work` without waiting for it, with the interrupts a
 // shell may have ignored back at their defaults.
 pid_t spawn(const fs::path& work, const std::string& args) {
-  const std::string command = "exec " + wrapper() + quote(kExe) + " " + args;
+  const std::string command = "exec " + program_command() + " " + args;
   const pid_t pid = fork();
   if (pid == 0) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
@@ -1160,8 +1177,8 @@ class FedRun {
       ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
       return;
     }
-    const std::string command = "cd " + quote(work.string()) + " && exec " + wrapper() +
-                                quote(kExe) + " in.fifo 2>" + quote((root / "stderr").string());
+    const std::string command = "cd " + quote(work.string()) + " && exec " + program_command() +
+                                " in.fifo 2>" + quote((root / "stderr").string());
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out_fd, 1);
