@@ -49,6 +49,12 @@ bool write_file(const std::string& name, const char* data, std::size_t size);
 // system.
 bool write_through_temporary(const std::string& path, const char* data, std::size_t size);
 
+// A standard stream closed when the process starts would hand its descriptor
+// to the next file opened, such as an extracted file, and lines meant for the
+// console would land in it. Each one closed is given the null device instead.
+// Returns whether standard output was one of them.
+bool occupy_closed_standard_streams();
+
 // Has an interrupt remove the temporary file being written before the
 // process ends with that signal's usual status.
 void remove_temporary_on_interrupt();

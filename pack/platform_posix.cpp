@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pack/file_stream.h"
 #include "pack/pack_reader.h"
 #include "pack/platform.h"
 
@@ -26,32 +27,11 @@ std::optional<std::uint64_t> length_of(std::FILE* f) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-class FileStream : public InputStream {
+// Large items are mapped instead of read.
+class MappedFileStream : public FileStream {
  public:
-  explicit FileStream(std::FILE* f) : f_(f), length_(length_of(f)) {}
-  ~FileStream() override {
-    unmap();
-    std::fclose(f_);
-  }
-  std::size_t read(void* buffer, std::size_t n) override {
-    char* out = static_cast<char*>(buffer);
-    std::size_t got = 0;
-    while (got < n) {
-      const std::size_t want = std::min(n - got, kMaxIoChunk);
-      const std::size_t piece = std::fread(out + got, 1, want, f_);
-      got += piece;
-      if (piece != want) break;
-    }
-    pos_ += got;
-    return got;
-  }
-  bool seek(std::uint64_t offset) override {
-    if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    pos_ = offset;
-    return true;
-  }
-  std::optional<std::uint64_t> size() override { return length_; }
-  std::uint64_t position() const override { return pos_; }
+  explicit MappedFileStream(std::FILE* f) : FileStream(f, length_of(f)) {}
+  ~MappedFileStream() override { unmap(); }
   Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data) override {
     unmap();
     if (const char* mapped = map(n)) {
@@ -72,16 +52,17 @@ class FileStream : public InputStream {
     const std::optional<std::uint64_t> left = remaining();
     if (n < kMapAtLeast || !left || *left < n) return nullptr;
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = pos_ / page * page;
-    const std::size_t skip = static_cast<std::size_t>(pos_ - start);
+    const std::uint64_t pos = position();
+    const std::uint64_t start = pos / page * page;
+    const std::size_t skip = static_cast<std::size_t>(pos - start);
     if (n > SIZE_MAX - skip) return nullptr;
     void* m =
-        mmap(nullptr, n + skip, PROT_READ, MAP_PRIVATE, fileno(f_), static_cast<off_t>(start));
+        mmap(nullptr, n + skip, PROT_READ, MAP_PRIVATE, fileno(file()), static_cast<off_t>(start));
     if (m == MAP_FAILED) return nullptr;
     mapping_ = m;
     mapped_ = n + skip;
     // The pages must all be in before the item counts as read.
-    if (madvise(m, mapped_, MADV_POPULATE_READ) != 0 || !seek(pos_ + n)) {
+    if (madvise(m, mapped_, MADV_POPULATE_READ) != 0 || !seek(pos + n)) {
       unmap();
       return nullptr;
     }
@@ -98,9 +79,6 @@ class FileStream : public InputStream {
 
   void* mapping_ = nullptr;
   std::size_t mapped_ = 0;
-  std::FILE* f_;
-  std::optional<std::uint64_t> length_;
-  std::uint64_t pos_ = 0;
 };
 
 // Pack names come from a platform where '\' separates directories too.
@@ -247,7 +225,7 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
     std::fclose(f);
     return nullptr;
   }
-  return std::make_unique<FileStream>(f);
+  return std::make_unique<MappedFileStream>(f);
 }
 
 std::string shown_path(const PathChar* path) { return path; }
@@ -279,6 +257,20 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
   ok = close(fd) == 0 && ok;
   if (!ok && !g_temp_armed) return false;
   return rename_into_place(ok, path);
+}
+
+bool occupy_closed_standard_streams() {
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+    if (fd == 1) stdout_closed = true;
+  }
+  return stdout_closed;
 }
 
 void remove_temporary_on_interrupt() {

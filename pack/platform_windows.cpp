@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "pack/file_stream.h"
 #include "pack/pack_reader.h"
 #include "pack/platform.h"
 
@@ -22,36 +24,6 @@ int _dowildcard = -1;
 namespace pack::platform {
 
 namespace {
-
-class FileStream : public InputStream {
- public:
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {}
-  ~FileStream() override { std::fclose(f_); }
-  std::size_t read(void* buffer, std::size_t n) override {
-    char* out = static_cast<char*>(buffer);
-    std::size_t got = 0;
-    while (got < n) {
-      const std::size_t want = std::min(n - got, kMaxIoChunk);
-      const std::size_t piece = std::fread(out + got, 1, want, f_);
-      got += piece;
-      if (piece != want) break;
-    }
-    pos_ += got;
-    return got;
-  }
-  bool seek(std::uint64_t offset) override {
-    if (_fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
-    pos_ = offset;
-    return true;
-  }
-  std::optional<std::uint64_t> size() override { return length_; }
-  std::uint64_t position() const override { return pos_; }
-
- private:
-  std::FILE* f_;
-  std::optional<std::uint64_t> length_;
-  std::uint64_t pos_ = 0;
-};
 
 // The name in UTF-16, from the ANSI code page that names are stored in. Bytes
 // that are no character there (a lead byte without its trail, say) give false.
@@ -221,6 +193,22 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
   g_temp_armed = false;
   ReleaseSRWLockExclusive(&g_lock);
   return ok;
+}
+
+bool occupy_closed_standard_streams() {
+  static const DWORD kWhich[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    const HANDLE h = GetStdHandle(kWhich[fd]);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    const int null_fd = _open("NUL", _O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      _dup2(null_fd, fd);
+      _close(null_fd);
+    }
+    if (fd == 1) stdout_closed = true;
+  }
+  return stdout_closed;
 }
 
 void remove_temporary_on_interrupt() { SetConsoleCtrlHandler(remove_temporary_and_end, TRUE); }

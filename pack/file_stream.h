@@ -1,0 +1,33 @@
+// The pack file as a C stream, read in pieces that every C runtime takes.
+// Each platform's file opens it; POSIX adds mapping large items.
+#pragma once
+
+#include <cstdio>
+
+#include "pack/input_stream.h"
+
+namespace pack::platform {
+
+class FileStream : public InputStream {
+ public:
+  // Takes ownership of `f`; `length` is known only for a regular file.
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {}
+  ~FileStream() override { std::fclose(f_); }
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  std::size_t read(void* buffer, std::size_t n) override;
+  bool seek(std::uint64_t offset) override;
+  std::optional<std::uint64_t> size() override { return length_; }
+  std::uint64_t position() const override { return pos_; }
+
+ protected:
+  std::FILE* file() const { return f_; }
+
+ private:
+  std::FILE* f_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace pack::platform
