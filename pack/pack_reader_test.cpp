@@ -22,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace pack {
@@ -469,6 +471,57 @@ TEST(PlatformTest, WindowsNameRules) {
 
 // Only a regular file's length is taken: a device reports 0, and the scan
 // must not take that for the length. A folder is no file to open.
+#ifndef _WIN32
+// The way through a named temporary file, which file systems without unnamed
+// files (vfat, some network ones) take: the same promises as the usual way.
+TEST_F(ExtractItemTest, NamedTemporaryFileWay) {
+  struct Way {
+    const char* what;
+    void (*make)();
+    const char* name;
+    bool written;
+    mode_t mode;  // of the file afterwards, where written
+  };
+  const Way ways[] = {
+      {"new file", [] {}, "x", true, 0640},
+      {"file kept its mode",
+       [] {
+         write("x", "old");
+         chmod("x", 0604);
+       },
+       "x", true, 0604},
+      {"link replaced, not followed", [] { fs::create_symlink("outside/victim", "x"); }, "x", true,
+       0640},
+      {"folder refused", [] { fs::create_directory("x"); }, "x", false, 0},
+      {"missing folder", [] {}, "nodir/x", false, 0},
+      {"backslash separates", [] { fs::create_directory("d"); }, "d\\x", true, 0640},
+  };
+  const mode_t old_umask = umask(027);
+  for (const Way& w : ways) {
+    clear();
+    fs::create_directory("outside");
+    write("outside/victim", "victim");
+    w.make();
+    EXPECT_EQ(platform::write_through_temporary(w.name, "new", 3), w.written) << w.what;
+    std::map<std::string, std::string> expected = {{"outside/victim", "victim"}};
+    if (w.written) {
+      std::string path = w.name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      expected[path] = "new";
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0) << w.what;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << w.what;
+      EXPECT_EQ(st.st_mode & 07777, w.mode) << w.what;
+    } else if (fs::exists("x")) {
+      EXPECT_TRUE(fs::is_directory("x")) << w.what;
+    }
+    if (std::string(w.name) == "x" && !w.written) expected.erase("x");
+    EXPECT_EQ(files(), expected) << w.what;
+  }
+  umask(old_umask);
+}
+#endif
+
 TEST(PlatformTest, OnlyARegularFileHasALength) {
 #ifdef _WIN32
   const wchar_t *device = L"NUL", *folder = L".";

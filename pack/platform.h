@@ -44,10 +44,10 @@ bool name_allowed(const std::string& name);
 // before is left exactly as it was.
 bool write_file(const std::string& name, const char* data, std::size_t size);
 
-// The way write_file() takes where the file system has no unnamed files:
+// POSIX: the way write_file() takes where the file system has no unnamed files:
 // through a named temporary file. Open to tests, which cannot pick the file
 // system.
-bool write_through_temporary(const std::string& path, const char* data, std::size_t size);
+bool write_through_temporary(const std::string& name, const char* data, std::size_t size);
 
 // A standard stream closed when the process starts would hand its descriptor
 // to the next file opened, such as an extracted file, and lines meant for the

@@ -203,7 +203,8 @@ bool link_in(int fd, const char* name) {
 
 }  // namespace
 
-bool write_through_temporary(const std::string& path, const char* data, std::size_t size) {
+bool write_through_temporary(const std::string& name, const char* data, std::size_t size) {
+  const std::string path = native_path(name);
   int fd = -1;
   if (!make_temporary(path, [&fd](const char* temp) {
         fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
