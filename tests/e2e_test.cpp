@@ -109,7 +109,13 @@ std::wstring utf16(const std::string& utf8) {
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
 }
-int shell(const std::string& command) { return _wsystem(utf16(command).c_str()); }
+// Under wine on a loaded machine, starting the command shell itself now and
+// then fails (-1, before the program runs); that is tried again.
+int shell(const std::string& command) {
+  int rc = -1;
+  for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) rc = _wsystem(utf16(command).c_str());
+  return rc;
+}
 
 // A UTF-8 path as the program prints it: in the ANSI code page, '?' for what
 // that cannot spell.
