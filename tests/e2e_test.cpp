@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -934,15 +935,28 @@ std::set<std::string> names(const fs::path& dir) {
 }
 
 // Starts the program in `work` without waiting for it, with the interrupts a
-// shell may have ignored back at their defaults.
-pid_t spawn(const fs::path& work, const std::string& args) {
-  const std::string command = "exec " + program_command() + " " + args;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
-    if (chdir(work.c_str()) == 0) execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-    _exit(127);
-  }
+// shell may have ignored back at their defaults, and standard output on
+// `out_fd` where one is given. posix_spawn, not fork: a forked child of a
+// program under qemu-user may never get as far as exec.
+pid_t spawn(const fs::path& work, const std::string& args, int out_fd = -1) {
+  const std::string command =
+      "cd " + quote(work.string()) + " && exec " + program_command() + " " + args;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                        const_cast<char*>(command.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
@@ -1183,14 +1197,7 @@ class FedRun {
       ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
       return;
     }
-    const std::string command = "cd " + quote(work.string()) + " && exec " + program_command() +
-                                " in.fifo 2>" + quote((root / "stderr").string());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out_fd, 1);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = spawn(work, "in.fifo 2>" + quote((root / "stderr").string()), out_fd);
     // A write to a FIFO whose reader has died must fail, not end the test.
     old_sigpipe_ = std::signal(SIGPIPE, SIG_IGN);
     // The writing end opens once the program has opened the reading end; a
