@@ -15,19 +15,20 @@ int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& r
   }
   // Messages print the path; the file is opened by the argument itself.
   const std::string path = pack::platform::shown_path(argv[1]);
+  const std::string printed = pack::shown(path);
   std::unique_ptr<pack::InputStream> in = pack::platform::open_input(argv[1]);
   if (!in) {
-    report.err("Couldn't open " + pack::shown(path) + "\n");
+    report.err("Couldn't open " + printed + "\n");
     return 1;
   }
   pack::PackHeader header;
   if (pack::locate_pack(*in, path, report, &header) != pack::Status::kOk) return 1;
-  report.out(pack::shown(path) + " contains " + std::to_string(header.item_count) + " files.\n");
+  report.out(printed + " contains " + std::to_string(header.item_count) + " files.\n");
   pack::ItemBuffer buffer;
   for (std::uint32_t i = 0; i < header.item_count; ++i) {
     if (pack::extract_item(*in, i + 1, report, buffer) != pack::Status::kOk) return 1;
   }
-  report.out("Successfully unpacked " + pack::shown(path) + "\n");
+  report.out("Successfully unpacked " + printed + "\n");
   return 0;
 }
 

@@ -34,14 +34,22 @@ inline bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() &&
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-inline bool is_number_line(const std::string& s, std::string_view prefix, std::string_view suffix) {
-  if (!starts_with(s, prefix) || !ends_with(s, suffix)) return false;
-  const std::size_t begin = prefix.size(), end = s.size() - suffix.size();
-  if (begin >= end) return false;
+// The decimal number in s[begin, end), if that is all digits.
+inline bool parse_number(const std::string& s, std::size_t begin, std::size_t end,
+                         unsigned long long* value) {
+  if (begin >= end || end - begin > 20) return false;
+  *value = 0;
   for (std::size_t i = begin; i < end; ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
+    *value = *value * 10 + static_cast<unsigned long long>(s[i] - '0');
   }
   return true;
+}
+
+inline bool is_number_line(const std::string& s, std::string_view prefix, std::string_view suffix) {
+  unsigned long long ignored;
+  return starts_with(s, prefix) && ends_with(s, suffix) &&
+         parse_number(s, prefix.size(), s.size() - suffix.size(), &ignored);
 }
 
 // A line ends in its newline and holds no other control character, whatever
@@ -51,18 +59,6 @@ inline bool is_clean_line(const std::string& line) {
   for (std::size_t i = 0; i + 1 < line.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(line[i]);
     if (b < 0x20 || b == 0x7f) return false;
-  }
-  return true;
-}
-
-// The decimal number in s[begin, end), if that is all digits.
-inline bool parse_number(const std::string& s, std::size_t begin, std::size_t end,
-                         unsigned long long* value) {
-  if (begin >= end || end - begin > 20) return false;
-  *value = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    *value = *value * 10 + static_cast<unsigned long long>(s[i] - '0');
   }
   return true;
 }

@@ -108,12 +108,7 @@ const unsigned char* find_in_tail(const unsigned char* p, const unsigned char* e
 }  // namespace
 
 const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end) {
-  const unsigned char* p = begin;
-  if (const unsigned char* hit =
-          kHaveWide ? find_wide(begin, end, &p) : find_in_strides<Lanes16>(begin, end, &p)) {
-    return hit;
-  }
-  return find_in_tail(p, end);
+  return kHaveWide ? scan::find_32_lanes(begin, end) : scan::find_16_lanes(begin, end);
 }
 
 namespace scan {

@@ -242,7 +242,7 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
   const std::string path = native_path(name);
   const std::string dir = folder_of(path);
   const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return write_through_temporary(path, data, size);
+  if (fd < 0) return write_through_temporary(name, data, size);
   bool ok = write_all(fd, data, size);
   if (ok && link_in(fd, path.c_str())) {
     if (close(fd) == 0) return true;
@@ -251,7 +251,7 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
   }
   if (ok && errno != EEXIST) {
     close(fd);
-    return write_through_temporary(path, data, size);
+    return write_through_temporary(name, data, size);
   }
   ok = ok && keep_mode(fd, path) &&
        make_temporary(path, [fd](const char* temp) { return link_in(fd, temp); });
