@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Measures zedarorav beside the tools a user would reach for instead.
 
 Builds the release binary, generates the data sets with the project's own pack

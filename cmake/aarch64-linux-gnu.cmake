@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu, and
 # runs the results under qemu-aarch64 (package qemu-user).
 set(CROSS_TRIPLE aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the Linux cross toolchain files, which set CROSS_TRIPLE and
 # CMAKE_SYSTEM_PROCESSOR first: Debian's cross compiler for that triple, its
 # libraries under /usr/<triple>, and qemu-user to run the results, tests

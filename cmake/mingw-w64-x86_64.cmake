@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64, and runs the
 # results (tests included) under wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for IBM Z Linux with Debian's g++-s390x-linux-gnu, and runs
 # the results under qemu-s390x (package qemu-user). The target is big-endian,
 # so its tests show that nothing depends on the host's byte order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzers' seed corpus: valid packs, packs behind other content,
 // the trigger of each failure, and names that must be refused.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What must hold for every input, whatever its bytes: checked by the fuzz
 // targets, which abort when it does not.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Locate pack, then Extract item for each item, on a stream over the input.
 #include <cstdint>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run on the input written as a file. Around the working directory
 // stand sentinels: anything appearing or changing outside it aborts.
 #include <cstdint>

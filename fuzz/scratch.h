@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch directory for a fuzz target's files, made once per process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pack/file_stream.h"
 
 #include <algorithm>

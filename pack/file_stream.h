@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pack file as a C stream, read in pieces that every C runtime takes.
 // Each platform's file opens it; POSIX adds mapping large items.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pack/input_stream.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pack file as the reader sees it: read forward, seek, and its length.
 #pragma once
 

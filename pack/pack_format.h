@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pack container: a 16-byte pack header, then items, each a 16-byte item
 // header, its name and its data. All words are 32-bit little-endian, unaligned.
 #pragma once

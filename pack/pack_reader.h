@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the pack data in a file, and turning its items into files.
 #pragma once
 

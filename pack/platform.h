@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the reader needs of the operating system. Each platform has a file of
 // its own (platform_posix.cpp, platform_windows.cpp); the reader sees only this.
 #pragma once

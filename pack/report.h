@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one seam through which the reader and the driver print their lines, so
 // that tests can capture them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end cases: each runs the built program in a scratch directory of its
 // own and checks its exact output, exit status and the files it leaves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a pack file. With --example, the README's example pack; otherwise a
 // pack of the given files, named by their base names, optionally behind the
 // contents of a prefix file.

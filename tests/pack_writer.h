@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds pack bytes for tests, fixtures and benchmarks: valid packs as well as
 // deliberately broken ones.
 #pragma once
