@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+#include "tests/e2e_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace e2e {
+
+namespace {
+const fs::path kScratch = fs::absolute(ZEDARORAV_SCRATCH).make_preferred();
+}  // namespace
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream f(path, std::ios::binary);
+  f << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+Files list(const fs::path& root, const fs::path& base) {
+  Files found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().lexically_relative(base).generic_string();
+    if (e.is_directory()) {
+      found[name + "/"] = "";
+    } else {
+      found[name] = read_file(e.path());
+    }
+  }
+  return found;
+}
+
+std::string lines(std::initializer_list<std::string> each) {
+  std::string all;
+  for (const std::string& line : each) all += line + "\n";
+  return all;
+}
+// How the shell of each platform is asked to run the program. An argument
+// with a '*' goes unquoted, so that its wildcard is expanded: by the shell on
+// POSIX, by the program's start-up on Windows.
+#ifdef _WIN32
+std::string quote(const std::string& s) { return "\"" + s + "\""; }
+const std::string kExe = fs::absolute(ZEDARORAV_EXE).make_preferred().string();
+
+std::string command_line(const fs::path& work, const std::string& program_and_args,
+                         const RunOptions&) {
+  return "cd /d " + quote(work.string()) + " && " + program_and_args;
+}
+int exit_status(int rc) { return rc; }
+
+// The test's strings are UTF-8, as the paths of std::filesystem give them, so
+// the command line goes to the shell in UTF-16: a name outside the ANSI code
+// page reaches the program intact.
+std::wstring utf16(const std::string& utf8) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+// Under wine on a loaded machine, starting the command shell itself now and
+// then fails (-1, before the program runs); that is tried again.
+int shell(const std::string& command) {
+  int rc = -1;
+  for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) rc = _wsystem(utf16(command).c_str());
+  return rc;
+}
+
+// A UTF-8 path as the program prints it: in the ANSI code page, '?' for what
+// that cannot spell.
+std::string shown(const std::string& utf8) {
+  const std::wstring wide = utf16(utf8);
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), n,
+                      nullptr, nullptr);
+  return ansi;
+}
+
+// The console streams end lines in "\r\n"; the tables are written with "\n".
+std::string from_console(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ADD_FAILURE() << "bare newline";
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+}
+#else
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+const std::string kExe = ZEDARORAV_EXE;
+
+std::string command_line(const fs::path& work, const std::string& program_and_args,
+                         const RunOptions& options) {
+  std::string limit;
+  if (options.memory_limit_kib > 0) {
+    limit = "ulimit -v " + std::to_string(options.memory_limit_kib) + " && ";
+  }
+  if (options.file_size_limit_blocks > 0) {
+    limit += "trap '' XFSZ; ulimit -f " + std::to_string(options.file_size_limit_blocks) + " && ";
+  }
+  return "cd " + quote(work.string()) + " && " + limit + "exec " + program_and_args;
+}
+int exit_status(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc); }
+int shell(const std::string& command) { return std::system(command.c_str()); }
+std::string shown(const std::string& path) { return path; }
+std::string from_console(const std::string& text) { return text; }
+#endif
+
+std::string wrapper() {
+  const char* w = std::getenv("ZEDARORAV_TEST_WRAPPER");
+  return w == nullptr || *w == '\0' ? "" : std::string(w) + " ";
+}
+
+std::string program_command() { return wrapper() + kEmulator + quote(kExe); }
+
+Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
+           RunOptions options, const std::string& out_to) {
+  const fs::path out = root / "stdout", err = root / "stderr";
+  std::string program = program_command();
+  for (const std::string& a : args) {
+    program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
+  }
+  program += " >" + (out_to.empty() ? quote(out.string()) : out_to);
+  program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
+  Result r;
+  r.status = exit_status(shell(command_line(work, program, options)));
+  r.out = from_console(read_file(out));
+  r.err = from_console(read_file(err));
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+fs::path fresh_root(const std::string& name) {
+  const char* code_page = std::getenv("ZEDARORAV_CODE_PAGE");
+  const fs::path root = kScratch / (code_page == nullptr ? name : name + "-" + code_page);
+  fs::remove_all(root);
+  fs::create_directories(root / "work");
+  return root;
+}
+
+std::string large_data() {
+  std::string data(3 * 1024 * 1024 + 7, '\0');
+  std::uint32_t x = 1;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+#ifndef _WIN32
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename().string());
+  return found;
+}
+
+// posix_spawn, not fork: a forked child of a
+// program under qemu-user may never get as far as exec.
+pid_t spawn(const fs::path& work, const std::string& args, int out_fd) {
+  const std::string command =
+      "cd " + quote(work.string()) + " && exec " + program_command() + " " + args;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                        const_cast<char*>(command.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int rc = 0;
+  waitpid(pid, &rc, 0);
+  return exit_status(rc);
+}
+
+#endif
+
+}  // namespace e2e

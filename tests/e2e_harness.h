@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// What every end-to-end case shares: running the built program in a scratch
+// directory of its own, reading what it printed and left, and the fixtures
+// several suites use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/types.h>
+
+#include <set>
+#endif
+
+#include "tests/pack_writer.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using pack_writer::item;
+using pack_writer::item_header;
+using pack_writer::pack;
+using pack_writer::pack_header;
+
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+// Everything under `root`, named relative to `base`; directories end in '/'.
+Files list(const fs::path& root, const fs::path& base);
+std::string lines(std::initializer_list<std::string> each);
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+struct RunOptions {
+  long memory_limit_kib = 0;        // 0: none
+  bool merge_streams = false;       // the error stream into standard output
+  long file_size_limit_blocks = 0;  // 0: none; in the shell's ulimit -f blocks
+};
+
+// An argument as the platform's shell takes it whole.
+std::string quote(const std::string& s);
+// The exit status of the program from what the shell returned.
+int exit_status(int rc);
+// A UTF-8 path as the program prints it: unchanged on POSIX; on Windows in
+// the ANSI code page, '?' for what that cannot spell.
+std::string shown(const std::string& utf8);
+
+// A command that runs the program, such as valgrind, from the environment.
+std::string wrapper();
+// The emulator that runs a cross-built program on this machine, if any.
+#ifdef ZEDARORAV_EMULATOR
+inline const std::string kEmulator = ZEDARORAV_EMULATOR " ";
+#else
+inline const std::string kEmulator;
+#endif
+// The command that starts the program: through the wrapper and the emulator,
+// where there are any.
+std::string program_command();
+
+// Runs the program in `work` with the output streams captured in `root`, or
+// with standard output sent to `out_to` instead ("/dev/full", or "&-" to close it).
+Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
+           RunOptions options = {}, const std::string& out_to = "");
+
+// A fresh, empty scratch root for one test, with the working directory inside.
+// A run of the suite on another code page, at the same time, has its own.
+fs::path fresh_root(const std::string& name);
+
+// Where names would land outside the working directory if they were not refused.
+inline const std::string kOutside = (fs::temp_directory_path() / "zedarorav-e2e-outside").string();
+
+// Fixtures of several suites. Inline, so that they are made before the tables
+// of any file that includes this one.
+inline const std::string kJunk(100, '#');
+inline const std::string kTwo = pack({{"a.txt", "alpha"}, {"b.bin", std::string("\0\1\2\r\n", 5)}});
+inline const std::vector<std::string> kArgs = {"in.pack"};
+inline const std::string kContains2 = "in.pack contains 2 files.";
+inline const std::string kSuccess = "Successfully unpacked in.pack";
+inline const Files kTwoFiles = {{"a.txt", "alpha"}, {"b.bin", std::string("\0\1\2\r\n", 5)}};
+// Large enough to take the mapped path, and at an offset that is not
+// page-aligned.
+std::string large_data();
+inline const std::string kLarge = large_data();
+
+#ifndef _WIN32
+// The names in `dir`, without reading anything: a FIFO would block a read.
+std::set<std::string> names(const fs::path& dir);
+// Starts the program in `work` without waiting for it, with the interrupts a
+// shell may have ignored back at their defaults, and standard output on
+// `out_fd` where one is given.
+pid_t spawn(const fs::path& work, const std::string& args, int out_fd = -1);
+int wait_for(pid_t pid);
+#endif
+
+}  // namespace e2e

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// Limits: memory, offsets past 4 GiB, items past 2 GiB, a full disk and a file
+// size limit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+TEST(EndToEndLimits, OutOfMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a memory limit on the child process, which wine cannot set";
+#endif
+#ifdef ZEDARORAV_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the memory limit";
+#endif
+  if (!wrapper().empty()) GTEST_SKIP() << "the wrapper does not fit under the memory limit";
+  const fs::path root = fresh_root("OutOfMemory"), work = root / "work";
+  write_file(work / "in.pack", pack({{"small", "s"}}).replace(8, 4, pack_writer::u32(2)) +
+                                   item_header(3, 0xffffffffu) + "big" + "some data");
+  // An emulator needs room of its own (its translation buffer alone takes 128
+  // MiB); 1 GiB still binds the 4 GiB item.
+  const long limit_kib = kEmulator.empty() ? 64 * 1024 : 1024 * 1024;
+  const Result r = run(root, work, kArgs, {limit_kib, false});
+  EXPECT_EQ(r.out,
+            lines({kContains2, "Extracting small (1 bytes)", "Extracting big (4294967295 bytes)"}));
+  EXPECT_EQ(r.err, "Unable to extract big: out of memory (4294967295 bytes)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list(work, work), (Files{{"in.pack", read_file(work / "in.pack")}, {"small", "s"}}));
+  fs::remove_all(root);
+}
+
+// Offsets past 4 GiB, in a sparse file so that it costs no disk space.
+TEST(EndToEndLimits, PackBeyondFourGiB) {
+#ifdef ZEDARORAV_NO_TEST_BEYOND_4GIB
+  GTEST_SKIP() << "scanning past 4 GiB takes about a minute on this emulated target";
+#endif
+  const fs::path root = fresh_root("BeyondFourGiB"), work = root / "work";
+  const std::uintmax_t at = (std::uintmax_t{4} << 30) + 5;
+  write_file(work / "in.pack", "MZ");
+  fs::resize_file(work / "in.pack", at);
+  {
+    std::ofstream f(work / "in.pack", std::ios::binary | std::ios::app);
+    f << pack({{"far", "away"}});
+  }
+  const Result r = run(root, work, kArgs);
+  EXPECT_EQ(r.out, lines({"Pack data found at offset 4294967301", "in.pack contains 1 files.",
+                          "Extracting far (4 bytes)", kSuccess}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(work / "far"), "away");
+  fs::remove_all(root);
+}
+
+// An item of 2 GiB and more: its data is read and written in pieces, since
+// one call of the Windows C runtime takes less than 2 GiB. The pack is sparse,
+// with marks at the start, the end and across the 1 GiB boundaries of the
+// pieces, so that a piece in the wrong place shows.
+TEST(EndToEndLimits, ItemBeyondTwoGiB) {
+  if (!wrapper().empty()) GTEST_SKIP() << "2 GiB of data under the wrapper takes minutes";
+  const std::uint64_t size = (std::uint64_t{2} << 30) + 16;
+  const std::string head =
+      pack_header(1) + item_header(5, static_cast<std::uint32_t>(size)) + "s.bin";
+  const std::pair<std::uint64_t, std::string> marks[] = {{0, "first"},
+                                                         {(std::uint64_t{1} << 30) - 3, "piece1"},
+                                                         {(std::uint64_t{2} << 30) - 3, "piece2"},
+                                                         {size - 4, "last"}};
+  const fs::path root = fresh_root("BeyondTwoGiB"), work = root / "work";
+  write_file(work / "s.bin", "old");
+  write_file(work / "in.pack", head);
+  fs::resize_file(work / "in.pack", head.size() + size);
+  {
+    std::fstream f(work / "in.pack", std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [at, mark] : marks) {
+      f.seekp(static_cast<std::streamoff>(head.size() + at));
+      f << mark;
+    }
+  }
+  const Result r = run(root, work, kArgs);
+  EXPECT_EQ(r.out,
+            lines({"in.pack contains 1 files.", "Extracting s.bin (2147483664 bytes)", kSuccess}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fs::file_size(work / "s.bin"), size);
+  {
+    std::ifstream f(work / "s.bin", std::ios::binary);
+    for (const auto& [at, mark] : marks) {
+      std::string got(mark.size(), '\0');
+      f.seekg(static_cast<std::streamoff>(at));
+      f.read(got.data(), static_cast<std::streamsize>(got.size()));
+      EXPECT_EQ(got, mark) << "at " << at;
+    }
+  }
+  fs::remove_all(root);
+}
+
+// A write that fails part way must leave the old file of that name as it was,
+// or no file at all where there was none, and nothing partial behind.
+void expect_failed_write_keeps_old_file(const fs::path& root, const fs::path& work,
+                                        const RunOptions& options, bool existing = true) {
+  if (existing) write_file(work / "big", "old big");
+  write_file(root / "in.pack", pack({{"small", "fits"}, {"big", std::string(200000, 'b')}}));
+  const Result r = run(root, work, {"../in.pack"}, options);
+  EXPECT_EQ(r.out, lines({"../in.pack contains 2 files.", "Extracting small (4 bytes)",
+                          "Extracting big (200000 bytes)"}));
+  EXPECT_EQ(r.err, "Unable to extract and create big.\n");
+  EXPECT_EQ(r.status, 1);
+  Files expected = {{"small", "fits"}};
+  if (existing) expected["big"] = "old big";
+  EXPECT_EQ(list(work, work), expected);
+}
+
+// A disk that fills up while an item is written: a small tmpfs, where this
+// machine lets the test mount one.
+TEST(EndToEndLimits, DiskFull) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mount, which Windows does not have";
+#endif
+  const fs::path root = fresh_root("DiskFull"), work = root / "work";
+  const std::string mount = "mount -t tmpfs -o size=64k zedarorav-test " + quote(work.string());
+  if (std::system((mount + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights); "
+                    "FileSizeLimit covers the same failure";
+  }
+  expect_failed_write_keeps_old_file(root, work, {});
+  for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+  expect_failed_write_keeps_old_file(root, work, {}, false);
+  std::system(("umount " + quote(work.string())).c_str());
+  fs::remove_all(root);
+}
+
+// The same failure on any machine: a file size limit, with its signal
+// ignored, makes the write fail with EFBIG.
+TEST(EndToEndLimits, FileSizeLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file size limit on the child process, which Windows does not have";
+#endif
+  const fs::path root = fresh_root("FileSizeLimit"), work = root / "work";
+  RunOptions options;
+  options.file_size_limit_blocks = 64;
+  for (const bool existing : {true, false}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    expect_failed_write_keeps_old_file(root, work, options, existing);
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace e2e
