@@ -104,10 +104,13 @@ one message at the first failure.")
 set(CPACK_PACKAGE_CONTACT "dev@zedarorav.invalid")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
-# Read by cpack: the timestamps of the release, whatever the environment.
-set(ZEDARORAV_CPACK_CONFIG ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
-file(WRITE ${ZEDARORAV_CPACK_CONFIG}
-  "set(ZEDARORAV_SOURCE_DATE_EPOCH \"${ZEDARORAV_SOURCE_DATE_EPOCH}\")\n"
-  "include(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)\n")
-set(CPACK_PROJECT_CONFIG_FILE ${ZEDARORAV_CPACK_CONFIG})
+# Read by cpack: every timestamp in the packages is the release's time, also
+# where cpack runs without SOURCE_DATE_EPOCH in its environment.
+if(ZEDARORAV_SOURCE_DATE_EPOCH)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+    "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+    "  set(ENV{SOURCE_DATE_EPOCH} ${ZEDARORAV_SOURCE_DATE_EPOCH})\n"
+    "endif()\n")
+endif()
 include(CPack)
