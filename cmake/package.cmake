@@ -1,0 +1,116 @@
+# SPDX-License-Identifier: MIT
+# Installing, and the packages: a .deb on Linux, a .zip on Windows. Both carry
+# the license, take the project's version, and are reproducible: their
+# timestamps come from SOURCE_DATE_EPOCH (set in CMakeLists.txt from the last
+# commit), and the binaries are stripped.
+include(GNUInstallDirs)
+
+set(ZEDARORAV_COPYRIGHT "2026 the zedarorav authors")
+set(doc_build ${CMAKE_CURRENT_BINARY_DIR}/doc)
+file(MAKE_DIRECTORY ${doc_build})
+
+# A file compressed as Debian wants it: at the highest level, with no name or
+# time in the gzip header.
+function(zedarorav_gzip in out)
+  execute_process(COMMAND gzip -9n INPUT_FILE ${in} OUTPUT_FILE ${out} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip -9n ${in} failed")
+  endif()
+endfunction()
+
+if(WIN32)
+  install(TARGETS zedarorav RUNTIME DESTINATION .)
+  # Windows users read text with "\r\n" line ends.
+  configure_file(docs/README.txt ${doc_build}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${doc_build}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${doc_build}/README.txt ${doc_build}/LICENSE.txt DESTINATION .)
+  # The version resource: Properties, Details in Explorer.
+  configure_file(cli/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+  target_sources(zedarorav PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  install(TARGETS zedarorav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zedarorav)
+
+  # The man page, with the project's version and the release's date.
+  string(TIMESTAMP MAN_DATE "%Y-%m-%d" UTC)
+  configure_file(docs/zedarorav.1 ${doc_build}/zedarorav.1 @ONLY)
+  zedarorav_gzip(${doc_build}/zedarorav.1 ${doc_build}/zedarorav.1.gz)
+  install(FILES ${doc_build}/zedarorav.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Debian's machine-readable copyright file, with the license text of LICENSE.
+  file(STRINGS LICENSE license_lines)
+  set(license_text "")
+  foreach(line IN LISTS license_lines)
+    if(line STREQUAL "")
+      string(APPEND license_text " .\n")
+    else()
+      string(APPEND license_text " ${line}\n")
+    endif()
+  endforeach()
+  file(WRITE ${doc_build}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: zedarorav\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${ZEDARORAV_COPYRIGHT}\n"
+    "License: MIT\n"
+    "\n"
+    "License: MIT\n"
+    "${license_text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+
+  # The changelog in Debian's format, as a native package carries it.
+  string(TIMESTAMP CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file(docs/changelog.in ${doc_build}/changelog @ONLY)
+  zedarorav_gzip(${doc_build}/changelog ${doc_build}/changelog.gz)
+  install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz DESTINATION ${doc_dir})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zedarorav authors <dev@zedarorav.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  # The dependencies come from the libraries the binary links and the symbols
+  # it uses (dpkg-shlibdeps, package dpkg-dev). For a cross build it reads them
+  # from the target's own packages, which need that architecture added to dpkg
+  # (libc6:arm64 and the like, as .ci/run installs them).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # Debian's names for the processors that the cross toolchain files build for.
+    set(debian_arch_aarch64 arm64)
+    set(debian_arch_s390x s390x)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_arch_${CMAKE_SYSTEM_PROCESSOR}})
+    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+      message(WARNING "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: no .deb")
+    endif()
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME zedarorav)
+set(CPACK_PACKAGE_VENDOR "the zedarorav authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpacker for pack files, also found behind other content")
+# The .deb's extended description: lines of at most 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION
+  "zedarorav unpacks a pack file into the current directory. It finds the pack
+data at the start of the file or anywhere behind other content, such as an
+executable stub, reports how many items the pack holds, and writes each item to
+a file of its own, reporting each as it goes.
+Each file is written whole under a temporary name and then renamed into place,
+so that a failed or interrupted run never leaves a partial file. Names that are
+absolute or climb out of the current directory are refused. The run stops with
+one message at the first failure.")
+set(CPACK_PACKAGE_CONTACT "dev@zedarorav.invalid")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+# Read by cpack: every timestamp in the packages is the release's time, also
+# where cpack runs without SOURCE_DATE_EPOCH in its environment.
+if(ZEDARORAV_SOURCE_DATE_EPOCH)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+    "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+    "  set(ENV{SOURCE_DATE_EPOCH} ${ZEDARORAV_SOURCE_DATE_EPOCH})\n"
+    "endif()\n")
+endif()
+include(CPack)
