@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -85,17 +87,27 @@ bool is_console(std::FILE* stream) {
   return known[fd] == 1;
 }
 
-// A line for the console: the ANSI text and the pack path's UTF-8 piece (see
-// shown_path) in UTF-16. The control-character rule holds here too: what
+// A line is split by zero bytes into pieces of these kinds in turn: its text,
+// then the pack path's ANSI and UTF-8 forms (see shown_path()), then text.
+enum Piece { kText, kAnsiPath, kUtf8Path, kPieceKinds };
+
+std::string_view take_piece(std::string_view* line) {
+  const std::size_t end = std::min(line->find('\0'), line->size());
+  const std::string_view piece = line->substr(0, end);
+  line->remove_prefix(std::min(end + 1, line->size()));
+  return piece;
+}
+
+// A line for the console: the ANSI text and the pack path's UTF-8 form in
+// UTF-16. The control-character rule holds here too: what
 // converts to a C0 or C1 control (0x81 in code page 1252 gives U+0081) is
 // drawn as '?'. The line ends in "\r\n", as the C runtime ends lines.
 std::wstring console_text(std::string_view line) {
   std::wstring wide;
-  for (int piece = 0; !line.empty(); piece = (piece + 1) % 3) {
-    const std::size_t end = std::min(line.find('\0'), line.size());
-    if (piece == 0) wide += from_code_page(CP_ACP, line.substr(0, end));
-    if (piece == 2) wide += from_code_page(CP_UTF8, line.substr(0, end));
-    line.remove_prefix(std::min(end + 1, line.size()));
+  for (int kind = kText; !line.empty(); kind = (kind + 1) % kPieceKinds) {
+    const std::string_view piece = take_piece(&line);
+    if (kind == kText) wide += from_code_page(CP_ACP, piece);
+    if (kind == kUtf8Path) wide += from_code_page(CP_UTF8, piece);
   }
   std::wstring drawn;
   for (const wchar_t c : wide) {
@@ -257,7 +269,8 @@ bool rename_over(HANDLE h, const std::wstring& target) {
   if (nt.empty()) return false;
   const std::size_t name_bytes = nt.size() * sizeof(wchar_t);
   const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
-  std::unique_ptr<std::uint64_t[]> storage(new std::uint64_t[size / 8 + 1]);
+  std::unique_ptr<std::uint64_t[]> storage(new (std::nothrow) std::uint64_t[size / 8 + 1]);
+  if (!storage) return false;
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
@@ -320,12 +333,13 @@ bool is_terminal(std::FILE* stream) { return is_console(stream); }
 
 bool write_line(std::FILE* stream, std::string_view line) {
   if (!is_console(stream)) {
-    // The text and the pack path's ANSI piece, as bytes.
+    // The text and the pack path's ANSI form, as bytes.
     bool ok = true;
-    for (int piece = 0; !line.empty(); piece = (piece + 1) % 3) {
-      const std::size_t end = std::min(line.find('\0'), line.size());
-      if (piece != 2) ok = std::fwrite(line.data(), 1, end, stream) == end && ok;
-      line.remove_prefix(std::min(end + 1, line.size()));
+    for (int kind = kText; !line.empty(); kind = (kind + 1) % kPieceKinds) {
+      const std::string_view piece = take_piece(&line);
+      if (kind != kUtf8Path) {
+        ok = std::fwrite(piece.data(), 1, piece.size(), stream) == piece.size() && ok;
+      }
     }
     return ok;
   }
