@@ -30,9 +30,10 @@ using PathChar = wchar_t;
 using PathChar = char;
 #endif
 
-// The file opened for binary reading, or nullptr. A folder is not opened, nor
-// a character device (a terminal, a serial port, /dev/zero): such input never
-// ends or never holds a pack.
+// The file opened for binary reading, or nullptr. So for a folder, and for a
+// character device (a terminal, a serial port, /dev/zero, CON, AUX), before
+// anything is read: such input never ends or never holds a pack. On POSIX a
+// device is not even opened.
 std::unique_ptr<InputStream> open_input(const PathChar* path);
 
 // `path` as messages print it: unchanged on POSIX. On Windows its ANSI form,
