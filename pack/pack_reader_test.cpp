@@ -25,6 +25,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace pack {
@@ -523,16 +524,31 @@ TEST_F(ExtractItemTest, NamedTemporaryFileWay) {
 }
 #endif
 
-TEST(PlatformTest, OnlyARegularFileHasALength) {
+// A pipe opens without a length, as only a regular file has one. A folder and
+// a character device are not opened at all: such input never ends, or waits
+// for a keyboard or a line.
+TEST(PlatformTest, WhatOpensAndWhatHasALength) {
 #ifdef _WIN32
-  const wchar_t *device = L"NUL", *folder = L".";
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\zedarorav-test-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server =
+      CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::unique_ptr<InputStream> in = platform::open_input(pipe.c_str());
+  CloseHandle(server);
+  const std::vector<const wchar_t*> refused = {L".", L"NUL", L"nul.txt", L"AUX", L"COM1"};
 #else
-  const char *device = "/dev/null", *folder = ".";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::unique_ptr<InputStream> in =
+      platform::open_input(("/dev/fd/" + std::to_string(ends[0])).c_str());
+  close(ends[0]);
+  close(ends[1]);
+  const std::vector<const char*> refused = {".", "/dev/null", "/dev/zero", "/dev/tty"};
 #endif
-  const std::unique_ptr<InputStream> in = platform::open_input(device);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->size(), std::nullopt);
-  EXPECT_EQ(platform::open_input(folder), nullptr);
+  for (const auto* path : refused) EXPECT_EQ(platform::open_input(path), nullptr) << path;
 }
 
 // An input whose length, as the platform reports it, is wrong or unknown: a

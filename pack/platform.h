@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pack/input_stream.h"
 
@@ -28,12 +30,27 @@ using PathChar = wchar_t;
 using PathChar = char;
 #endif
 
-// The file opened for binary reading, or nullptr; a folder is not opened.
+// The file opened for binary reading, or nullptr. So for a folder, and for a
+// character device (a terminal, a serial port, /dev/zero, CON, AUX), before
+// anything is read: such input never ends or never holds a pack. On POSIX a
+// device is not even opened.
 std::unique_ptr<InputStream> open_input(const PathChar* path);
 
-// `path` as messages print it: unchanged on POSIX; on Windows in the ANSI code
-// page, with '?' for what it cannot spell.
+// `path` as messages print it: unchanged on POSIX. On Windows its ANSI form,
+// one '?' for each letter the code page cannot spell, followed by its UTF-8
+// form, each piece behind a zero byte and the whole closed by one; no other
+// text in a line holds a zero byte. write_line() prints the piece that suits
+// the stream.
 std::string shown_path(const PathChar* path);
+
+// Whether `stream`, standard output or the error stream, is a terminal or a
+// console, where each line should show at once.
+bool is_terminal(std::FILE* stream);
+
+// Writes one whole line to `stream`; false if not all of it went out. At a
+// Windows console the line is drawn as its characters, the pack path from its
+// UTF-16 form; elsewhere the bytes go out as they are.
+bool write_line(std::FILE* stream, std::string_view line);
 
 // Whether the platform can create a file under this name at all; the portable
 // checks (absolute, "..") are the reader's. On Windows the name is taken in

@@ -219,11 +219,15 @@ bool write_through_temporary(const std::string& name, const char* data, std::siz
 }
 
 std::unique_ptr<InputStream> open_input(const PathChar* path) {
+  // A character device is not even opened: opening a serial port may wait
+  // for its line, and a terminal would be read from the keyboard. Checked on
+  // the open file once more, in case the name changed in between.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISCHR(st.st_mode)) return nullptr;
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
   // A folder opens, but is no file to unpack.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)) {
     std::fclose(f);
     return nullptr;
   }
@@ -231,6 +235,12 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
 }
 
 std::string shown_path(const PathChar* path) { return path; }
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool write_line(std::FILE* stream, std::string_view line) {
+  return std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+}
 
 bool name_allowed(const std::string&) { return true; }
 

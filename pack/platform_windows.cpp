@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,85 @@ bool to_wide(const std::string& name, std::wstring* wide) {
 }
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// `wide` in the ANSI code page, letter by letter, so that each letter it
+// cannot spell gives one '?', a surrogate pair too, and none is replaced by a
+// look-alike from Windows' best-fit tables ('W' for U+0174, '\\' for U+FF3C).
+std::string to_ansi(std::wstring_view wide) {
+  const UINT code_page = GetACP();
+  // UTF-8 spells every letter, and takes neither the flag nor the question.
+  const bool utf8 = code_page == CP_UTF8;
+  std::string ansi;
+  for (std::size_t i = 0; i < wide.size();) {
+    const int units =
+        IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]) ? 2 : 1;
+    char bytes[8];
+    BOOL lost = FALSE;
+    const int n = WideCharToMultiByte(code_page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, &wide[i], units,
+                                      bytes, sizeof bytes, nullptr, utf8 ? nullptr : &lost);
+    if (n > 0 && !lost) {
+      ansi.append(bytes, static_cast<std::size_t>(n));
+    } else {
+      ansi += '?';
+    }
+    i += static_cast<std::size_t>(units);
+  }
+  return ansi;
+}
+
+std::wstring from_code_page(UINT code_page, std::string_view bytes) {
+  const int size = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
+  return wide;
+}
+
+// Whether `stream` is a console, which draws UTF-16 characters, rather than a
+// file or a pipe, which take bytes. Asked once per stream.
+bool is_console(std::FILE* stream) {
+  static int known[3] = {-1, -1, -1};
+  const int fd = _fileno(stream);
+  if (fd < 0 || fd > 2) return false;
+  if (known[fd] < 0) {
+    DWORD mode = 0;
+    known[fd] = GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+  }
+  return known[fd] == 1;
+}
+
+// A line is split by zero bytes into pieces of these kinds in turn: its text,
+// then the pack path's ANSI and UTF-8 forms (see shown_path()), then text.
+enum Piece { kText, kAnsiPath, kUtf8Path, kPieceKinds };
+
+std::string_view take_piece(std::string_view* line) {
+  const std::size_t end = std::min(line->find('\0'), line->size());
+  const std::string_view piece = line->substr(0, end);
+  line->remove_prefix(std::min(end + 1, line->size()));
+  return piece;
+}
+
+// A line for the console: the ANSI text and the pack path's UTF-8 form in
+// UTF-16. The control-character rule holds here too: what
+// converts to a C0 or C1 control (0x81 in code page 1252 gives U+0081) is
+// drawn as '?'. The line ends in "\r\n", as the C runtime ends lines.
+std::wstring console_text(std::string_view line) {
+  std::wstring wide;
+  for (int kind = kText; !line.empty(); kind = (kind + 1) % kPieceKinds) {
+    const std::string_view piece = take_piece(&line);
+    if (kind == kText) wide += from_code_page(CP_ACP, piece);
+    if (kind == kUtf8Path) wide += from_code_page(CP_UTF8, piece);
+  }
+  std::wstring drawn;
+  for (const wchar_t c : wide) {
+    if (c == L'\n') {
+      drawn += L"\r\n";
+    } else {
+      drawn += c < 0x20 || (c >= 0x7f && c <= 0x9f) ? L'?' : c;
+    }
+  }
+  return drawn;
+}
 
 // Opening one of these names opens a device, whatever its case and extension:
 // the part before the first dot, less trailing spaces, is what counts.
@@ -84,11 +165,13 @@ bool creatable(std::wstring_view name) {
 // keeps the handler from seeing the file half made or half renamed; once the
 // handler holds it, it never lets go, so no file is made or renamed after it.
 SRWLOCK g_lock = SRWLOCK_INIT;
-wchar_t g_temp_path[kMaxNameLength + sizeof kTempPrefix + 16];
+// A full path in the long-path form, which may be as long as Windows allows.
+wchar_t g_temp_path[32768];
 bool g_temp_armed = false;
 
 BOOL WINAPI remove_temporary_and_end(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
     return FALSE;
   }
   AcquireSRWLockExclusive(&g_lock);
@@ -99,25 +182,58 @@ BOOL WINAPI remove_temporary_and_end(DWORD event) {
   return FALSE;
 }
 
+// `target` as a full path: in the long-path form ("\\\\?\\C:\\...", which no
+// MAX_PATH limit applies to) when `prefix` is "\\\\?\\", in the NT form that a
+// rename through a handle takes when it is "\\??\\". Empty if it has none.
+std::wstring full_path(const std::wstring& target, const wchar_t* prefix) {
+  const DWORD n = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return L"";
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(target.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return L"";
+  full.resize(got);
+  if (full.compare(0, 4, L"\\\\?\\") == 0) return prefix + full.substr(4);
+  if (full.compare(0, 2, L"\\\\") == 0) return prefix + (L"UNC" + full.substr(1));
+  return prefix + full;
+}
+
+// Whether an existing file at `target` bears the name's last part as its own
+// long name. On NTFS a file answers to its 8.3 short name too, so that an
+// item named "QUARTE~1.DOC" would otherwise replace "Quarterly Report.docx",
+// a file the pack never names. Case does not count, as in Windows' names.
+bool is_own_name(const std::wstring& target) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW(target.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  std::size_t last = target.size();
+  while (last > 0 && !is_separator(target[last - 1])) --last;
+  return CompareStringOrdinal(target.c_str() + last, static_cast<int>(target.size() - last),
+                              found.cFileName, -1, TRUE) == CSTR_EQUAL;
+}
+
 // Creates a new file beside `target` under a name of our own, and arms the
-// console control handler with it.
+// console control handler with it. The name is taken in the long-path form,
+// so that a target whose path fits in MAX_PATH does not fail only because
+// the temporary name is longer. The handle may rename and delete the file.
 HANDLE create_temporary(const std::wstring& target) {
-  std::size_t dir = target.size();
-  while (dir > 0 && !is_separator(target[dir - 1])) --dir;
-  if (dir + sizeof kTempPrefix + 6 > sizeof g_temp_path / sizeof g_temp_path[0]) {
+  const std::wstring full = full_path(target, L"\\\\?\\");
+  std::size_t dir = full.size();
+  while (dir > 0 && full[dir - 1] != L'\\') --dir;
+  if (dir == 0 || dir + sizeof kTempPrefix + 6 > sizeof g_temp_path / sizeof g_temp_path[0]) {
     return INVALID_HANDLE_VALUE;
   }
   static std::uint32_t state = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temp = target.substr(0, dir);
+    std::wstring temp = full.substr(0, dir);
     for (const char* p = kTempPrefix; *p != '\0'; ++p) temp += static_cast<wchar_t>(*p);
     for (int i = 0; i < 6; ++i) {
       state = state * 1664525u + 1013904223u;
       temp += static_cast<wchar_t>(kLetters[(state >> 16) % (sizeof kLetters - 1)]);
     }
     AcquireSRWLockExclusive(&g_lock);
-    const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+    const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
     if (h != INVALID_HANDLE_VALUE) {
@@ -129,6 +245,49 @@ HANDLE create_temporary(const std::wstring& target) {
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   return INVALID_HANDLE_VALUE;
+}
+
+// Whether a rename over `target` failed only because another program holds
+// it for a moment, as indexers, sync clients and virus scanners do.
+bool held_elsewhere(DWORD error, const std::wstring& target) {
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  // Denied for good: a read-only file or a folder.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+// How long a target held elsewhere is waited for, all tries together.
+constexpr DWORD kHeldPatienceMs = 2000;
+
+// Renames the armed temporary file, open as `h`, over `target`, through the
+// handle itself, so that no other program can open it between the write and
+// the rename. Where the target is held elsewhere, tries again for a while.
+bool rename_over(HANDLE h, const std::wstring& target) {
+  const std::wstring nt = full_path(target, L"\\??\\");
+  if (nt.empty()) return false;
+  const std::size_t name_bytes = nt.size() * sizeof(wchar_t);
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
+  std::unique_ptr<std::uint64_t[]> storage(new (std::nothrow) std::uint64_t[size / 8 + 1]);
+  if (!storage) return false;
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::wmemcpy(info->FileName, nt.c_str(), nt.size() + 1);
+  const DWORD start = GetTickCount();
+  while (true) {
+    AcquireSRWLockExclusive(&g_lock);
+    const bool renamed =
+        SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+    const DWORD error = GetLastError();
+    if (renamed) g_temp_armed = false;
+    ReleaseSRWLockExclusive(&g_lock);
+    if (renamed) return true;
+    if (!held_elsewhere(error, target) || GetTickCount() - start >= kHeldPatienceMs) return false;
+    Sleep(50);
+  }
 }
 
 bool write_all(HANDLE h, const char* data, std::size_t size) {
@@ -148,9 +307,11 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
   std::FILE* f = _wfopen(path, L"rb");
   if (f == nullptr) return nullptr;
   struct _stat64 st;
-  // A folder is no file to unpack. A pipe or a device reports a length of 0,
-  // so only a regular file's length is taken.
-  if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+  // A folder is no file to unpack, nor is a device (CON, AUX, COM1, NUL),
+  // whose reads wait for a keyboard or a line or give nothing. A pipe or a
+  // device reports a length of 0, so only a regular file's length is taken.
+  if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR ||
+      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) == FILE_TYPE_CHAR) {
     std::fclose(f);
     return nullptr;
   }
@@ -160,12 +321,45 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
 }
 
 std::string shown_path(const PathChar* path) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "";
-  std::string shown(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, path, -1, shown.data(), n, nullptr, nullptr);
-  shown.pop_back();  // the terminating zero
-  return shown;
+  const std::wstring_view wide(path);
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, path, size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, path, size, utf8.data(), n, nullptr, nullptr);
+  return '\0' + to_ansi(wide) + '\0' + utf8 + '\0';
+}
+
+bool is_terminal(std::FILE* stream) { return is_console(stream); }
+
+bool write_line(std::FILE* stream, std::string_view line) {
+  if (!is_console(stream)) {
+    // The text and the pack path's ANSI form, as bytes.
+    bool ok = true;
+    for (int kind = kText; !line.empty(); kind = (kind + 1) % kPieceKinds) {
+      const std::string_view piece = take_piece(&line);
+      if (kind != kUtf8Path) {
+        ok = std::fwrite(piece.data(), 1, piece.size(), stream) == piece.size() && ok;
+      }
+    }
+    return ok;
+  }
+  // Whatever the C runtime holds must go first, to keep the lines in order.
+  std::fflush(stream);
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const std::wstring text = console_text(line);
+  std::wstring_view left(text);
+  while (!left.empty()) {
+    // Pieces small enough for any console, never between two halves of a
+    // surrogate pair.
+    std::size_t n = std::min<std::size_t>(left.size(), 8192);
+    if (n < left.size() && IS_HIGH_SURROGATE(left[n - 1])) --n;
+    DWORD written = 0;
+    if (!WriteConsoleW(h, left.data(), static_cast<DWORD>(n), &written, nullptr) || written == 0) {
+      return false;
+    }
+    left.remove_prefix(std::min<std::size_t>(written, left.size()));
+  }
+  return true;
 }
 
 bool name_allowed(const std::string& name) {
@@ -179,18 +373,23 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
   // Windows does not replace a read-only file. Checked first, so that nothing
   // is written in vain, and so that wine, which would replace it, agrees.
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || !is_own_name(target))) {
     return false;
   }
   const HANDLE h = create_temporary(target);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = write_all(h, data, size);
+  // No copy fallback: a target that cannot be replaced (held for long, or the
+  // open pack itself) is left as it is.
+  bool ok = write_all(h, data, size) && rename_over(h, target);
+  if (!ok) {
+    // Gone when the handle closes, even if another program opened it meanwhile.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  }
   ok = CloseHandle(h) != 0 && ok;
   AcquireSRWLockExclusive(&g_lock);
-  // No copy fallback: a target that cannot be replaced (in use, or the open
-  // pack itself) is left as it is.
-  ok = ok && MoveFileExW(g_temp_path, target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!ok) DeleteFileW(g_temp_path);
+  if (g_temp_armed) DeleteFileW(g_temp_path);
   g_temp_armed = false;
   ReleaseSRWLockExclusive(&g_lock);
   return ok;

@@ -3,25 +3,9 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "pack/platform.h"
 
 namespace pack {
-
-namespace {
-
-bool is_terminal(std::FILE* f) {
-#ifdef _WIN32
-  return _isatty(_fileno(f)) != 0;
-#else
-  return isatty(fileno(f)) != 0;
-#endif
-}
-
-}  // namespace
 
 std::string shown(std::string_view text) {
   std::string s(text);
@@ -33,7 +17,7 @@ std::string shown(std::string_view text) {
 }
 
 ConsoleReporter::ConsoleReporter(bool stdout_closed)
-    : terminal_(!stdout_closed && is_terminal(stdout)), closed_(stdout_closed) {}
+    : terminal_(!stdout_closed && platform::is_terminal(stdout)), closed_(stdout_closed) {}
 
 void ConsoleReporter::flush_out() {
   if (std::fflush(stdout) != 0) lost_ = true;
@@ -45,13 +29,13 @@ void ConsoleReporter::out(std::string_view line) {
     lost_ = true;
     return;
   }
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) lost_ = true;
+  if (!platform::write_line(stdout, line)) lost_ = true;
   if (terminal_) flush_out();
 }
 
 void ConsoleReporter::err(std::string_view line) {
   if (!closed_) flush_out();
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::write_line(stderr, line);
   std::fflush(stderr);
 }
 

@@ -3,8 +3,17 @@
 // output, error stream, status and files left afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#endif
 
 #include "tests/e2e_harness.h"
 
@@ -341,6 +350,92 @@ TEST_P(EndToEnd, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// How long a run on a device may take before the test gives up on it:
+// generous, for a loaded machine; a passing run takes a fraction of it.
+constexpr std::chrono::seconds kPatience{30};
+
+// Runs the program on `arg` with its streams captured in `root`, ending it
+// once patience runs out, so that a run that waits for input fails the test
+// instead of blocking it (status -1 then).
+Result run_with_deadline(const fs::path& root, const fs::path& work, const std::string& arg) {
+  const fs::path out = root / "stdout", err = root / "stderr";
+  Result r;
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE files[] = {
+      CreateFileW(L"NUL", GENERIC_READ, 0, &inherited, OPEN_EXISTING, 0, nullptr),
+      CreateFileW(out.wstring().c_str(), GENERIC_WRITE, 0, &inherited, CREATE_ALWAYS, 0, nullptr),
+      CreateFileW(err.wstring().c_str(), GENERIC_WRITE, 0, &inherited, CREATE_ALWAYS, 0, nullptr)};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = files[0];
+  startup.hStdOutput = files[1];
+  startup.hStdError = files[2];
+  std::wstring command = fs::u8path(program_command() + " " + quote(arg)).wstring();
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     work.wstring().c_str(), &startup, &process)) {
+    const DWORD ms = static_cast<DWORD>(kPatience.count() * 1000);
+    if (WaitForSingleObject(process.hProcess, ms) == WAIT_OBJECT_0) {
+      DWORD status = 0;
+      GetExitCodeProcess(process.hProcess, &status);
+      r.status = static_cast<int>(status);
+    } else {
+      TerminateProcess(process.hProcess, 99);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (const HANDLE h : files) CloseHandle(h);
+#else
+  const pid_t pid =
+      spawn(work, quote(arg) + " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string()));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int rc = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &rc, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == pid) {
+    r.status = exit_status(rc);
+  } else {
+    kill(pid, SIGKILL);
+    waitpid(pid, &rc, 0);
+  }
+#endif
+  r.out = read_file(out);
+  r.err = read_file(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// A device is no pack file: a serial port, a terminal or the console would
+// be read from forever, /dev/zero holds zeros without end. Such a path is not
+// read at all, and fails as a path that cannot be opened.
+TEST(EndToEndPackPath, DevicesAreNotRead) {
+#ifdef _WIN32
+  std::vector<std::string> devices = {"AUX", "COM1", "NUL", "con.txt"};
+  // Under wine, a Linux device too.
+  if (fs::exists("Z:/dev/zero")) devices.push_back("Z:\\dev\\zero");
+  const std::string newline = "\r\n";
+#else
+  const std::vector<std::string> devices = {"/dev/zero", "/dev/null", "/dev/tty"};
+  const std::string newline = "\n";
+#endif
+  const fs::path root = fresh_root("Devices"), work = root / "work";
+  for (const std::string& device : devices) {
+    const Result r = run_with_deadline(root, work, device);
+    EXPECT_EQ(r.out, "") << device;
+    EXPECT_EQ(r.err, "Couldn't open " + device + newline) << device;
+    EXPECT_EQ(r.status, 1) << device;
+  }
+  EXPECT_EQ(list(work, work), Files{});
+  fs::remove_all(root);
+}
 
 }  // namespace
 }  // namespace e2e

@@ -82,14 +82,16 @@ int shell(const std::string& command) {
 }
 
 // A UTF-8 path as the program prints it: in the ANSI code page, '?' for what
-// that cannot spell.
+// that cannot spell, never a look-alike (the paths given to it hold no
+// surrogate pairs).
 std::string shown(const std::string& utf8) {
   const std::wstring wide = utf16(utf8);
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0,
+                                    nullptr, nullptr);
   std::string ansi(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), n,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, ansi.data(), n, nullptr,
+                      nullptr);
   return ansi;
 }
 
@@ -138,8 +140,10 @@ Result run(const fs::path& root, const fs::path& work, const std::vector<std::st
   for (const std::string& a : args) {
     program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }
-  program += " >" + (out_to.empty() ? quote(out.string()) : out_to);
-  program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
+  if (!options.inherit_streams) {
+    program += " >" + (out_to.empty() ? quote(out.string()) : out_to);
+    program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
+  }
   Result r;
   r.status = exit_status(shell(command_line(work, program, options)));
   r.out = from_console(read_file(out));

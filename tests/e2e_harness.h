@@ -44,6 +44,7 @@ struct RunOptions {
   long memory_limit_kib = 0;        // 0: none
   bool merge_streams = false;       // the error stream into standard output
   long file_size_limit_blocks = 0;  // 0: none; in the shell's ulimit -f blocks
+  bool inherit_streams = false;     // both streams left on the test's own (a console)
 };
 
 // An argument as the platform's shell takes it whole.

@@ -153,6 +153,40 @@ TEST(EndToEndNames, CodePage932) {
 }
 #endif
 
+#ifdef _WIN32
+// A pack path with letters that the ANSI code page cannot spell is printed
+// with one '?' for each, a surrogate pair too, never with a look-alike from
+// Windows' best-fit tables: "W.pack" for "\u0174.pack" would name another
+// file, and a fullwidth backslash would pass for a separator.
+TEST(EndToEndNames, PackPathWithoutLookAlikes) {
+  struct PathCase {
+    const char* path;  // UTF-8
+    const char* cp1252;
+    const char* cp932;
+  };
+  const PathCase cases[] = {
+      {u8"\u0174.pack", "?.pack", "?.pack"},
+      {u8"\uff43\uff41\uff46\uff45.pack", "????.pack", "\x82\x83\x82\x81\x82\x86\x82\x85.pack"},
+      {u8"a\uff3cb.pack", "a?b.pack",
+       "a\x81\x5f"
+       "b.pack"},
+      {u8"\U0001d4b3\u0174.pack", "??.pack", "??.pack"},
+  };
+  const unsigned code_page = GetACP();
+  if (code_page != 1252 && code_page != 932) GTEST_SKIP() << "no case for code page " << code_page;
+  const fs::path root = fresh_root("PathLookAlikes"), work = root / "work";
+  for (const PathCase& c : cases) {
+    const std::string shown = code_page == 1252 ? c.cp1252 : c.cp932;
+    write_file(work / fs::u8path(c.path), pack({}));
+    const Result r = run(root, work, {c.path});
+    EXPECT_EQ(r.out, lines({shown + " contains 0 files.", "Successfully unpacked " + shown}))
+        << c.path;
+    EXPECT_EQ(r.status, 0) << c.path;
+  }
+  fs::remove_all(root);
+}
+#endif
+
 // Names with control characters cannot forge lines or drive the terminal:
 // each such byte is printed as '?'. The file keeps its real name where the
 // platform allows it.

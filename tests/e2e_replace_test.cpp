@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,32 +26,126 @@ namespace e2e {
 namespace {
 
 #ifdef _WIN32
-// What Windows cannot replace gives the create line and is left as it was: a
-// read-only file, and a file held open elsewhere. The open pack itself is a
-// case of the table.
-TEST(EndToEndReplace, WindowsLeavesWhatItCannotReplace) {
-  for (const bool read_only : {true, false}) {
-    const fs::path root = fresh_root("CannotReplace"), work = root / "work";
+// A read-only file is not replaced: the create line, at once, and the file as
+// it was. The open pack itself is a case of the table.
+TEST(EndToEndReplace, WindowsLeavesAReadOnlyFile) {
+  const fs::path root = fresh_root("CannotReplace"), work = root / "work";
+  write_file(work / "x", "old");
+  write_file(work / "in.pack", pack({{"x", "new"}, {"y", "2"}}));
+  fs::permissions(work / "x", fs::perms::owner_read);
+  const Result r = run(root, work, kArgs);
+  fs::permissions(work / "x", fs::perms::owner_all);
+  EXPECT_EQ(r.out, lines({kContains2, "Extracting x (3 bytes)"}));
+  EXPECT_EQ(r.err, "Unable to extract and create x.\n");
+  EXPECT_EQ(r.status, 1);
+  Files after = list(work, work);
+  after.erase("in.pack");
+  EXPECT_EQ(after, (Files{{"x", "old"}}));
+  fs::remove_all(root);
+}
+
+bool has_temporary(const fs::path& dir) {
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(dir, error)) {
+    if (e.path().filename().string().rfind(".zedarorav-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A target that another program holds open for a moment, as indexers and
+// virus scanners do, is replaced once it is let go; one held for long gives
+// the create line after a while, with the old file whole and no temporary
+// file left. The hold lasts from the moment the temporary file appears, so
+// that the program meets it at the rename. (Which process holds the handle
+// is all one to Windows; here it is a thread of the test.)
+TEST(EndToEndReplace, WindowsWaitsForAFileHeldForAMoment) {
+  struct Held {
+    DWORD ms;
+    bool replaced;
+  };
+  for (const Held c : {Held{700, true}, Held{10000, false}}) {
+    const fs::path root = fresh_root("HeldForAMoment"), work = root / "work";
     write_file(work / "x", "old");
     write_file(work / "in.pack", pack({{"x", "new"}, {"y", "2"}}));
-    std::ifstream held;
-    if (read_only) {
-      fs::permissions(work / "x", fs::perms::owner_read);
-    } else {
-      held.open(work / "x", std::ios::binary);
-    }
+    // Shared for reading only, as a scanner opens a file.
+    const HANDLE held = CreateFileW((work / "x").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const HANDLE run_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool let_go_first = false;  // the hold ended before the run did
+    std::thread holder([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!has_temporary(work) && std::chrono::steady_clock::now() < deadline &&
+             WaitForSingleObject(run_over, 2) == WAIT_TIMEOUT) {
+      }
+      let_go_first = WaitForSingleObject(run_over, c.ms) == WAIT_TIMEOUT;
+      CloseHandle(held);
+    });
     const Result r = run(root, work, kArgs);
-    held.close();
-    fs::permissions(work / "x", fs::perms::owner_all);
-    const char* what = read_only ? "read-only" : "held open";
-    EXPECT_EQ(r.out, lines({kContains2, "Extracting x (3 bytes)"})) << what;
-    EXPECT_EQ(r.err, "Unable to extract and create x.\n") << what;
-    EXPECT_EQ(r.status, 1) << what;
+    SetEvent(run_over);
+    holder.join();
+    CloseHandle(run_over);
     Files after = list(work, work);
     after.erase("in.pack");
-    EXPECT_EQ(after, (Files{{"x", "old"}})) << what;
+    const std::string what = std::to_string(c.ms) + " ms";
+    if (c.replaced) {
+      EXPECT_EQ(r.out,
+                lines({kContains2, "Extracting x (3 bytes)", "Extracting y (1 bytes)", kSuccess}))
+          << what;
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_TRUE(let_go_first) << what;
+      EXPECT_EQ(after, (Files{{"x", "new"}, {"y", "2"}})) << what;
+    } else {
+      EXPECT_EQ(r.out, lines({kContains2, "Extracting x (3 bytes)"})) << what;
+      EXPECT_EQ(r.err, "Unable to extract and create x.\n") << what;
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_FALSE(let_go_first) << what << ": the run waited until the file was let go";
+      EXPECT_EQ(after, (Files{{"x", "old"}})) << what;
+    }
     fs::remove_all(root);
   }
+}
+
+// On NTFS a file answers to its 8.3 short name too. An item that bears such
+// a name is not that file's: the file is left alone, and the create line is
+// printed. A name that differs from the file's only in case is its own, and
+// replaces it.
+TEST(EndToEndReplace, WindowsShortNameReplacesNothing) {
+  const fs::path root = fresh_root("ShortName"), work = root / "work";
+  const std::string long_name = "Quarterly Report 2024.docx";
+  write_file(work / long_name, "old");
+  wchar_t short_path[MAX_PATH];
+  const DWORD n = GetShortPathNameW((work / long_name).wstring().c_str(), short_path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  const std::string short_name = fs::path(short_path).filename().string();
+  if (short_name == long_name) GTEST_SKIP() << "this file system gives no short names";
+  struct Named {
+    std::string item;
+    bool replaced;
+  };
+  for (const Named& c : {Named{short_name, false}, Named{"QUARTERLY report 2024.DOCX", true}}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    write_file(work / long_name, "old");
+    write_file(work / "in.pack", pack({{c.item, "new"}}));
+    const Result r = run(root, work, kArgs);
+    const std::string head =
+        lines({"in.pack contains 1 files.", "Extracting " + c.item + " (3 bytes)"});
+    Files after = list(work, work);
+    after.erase("in.pack");
+    if (c.replaced) {
+      EXPECT_EQ(r.out, head + lines({kSuccess})) << c.item;
+      EXPECT_EQ(r.status, 0) << c.item;
+      ASSERT_EQ(after.size(), 1u) << c.item;
+      EXPECT_EQ(after.begin()->second, "new") << c.item;
+    } else {
+      EXPECT_EQ(r.out, head) << c.item;
+      EXPECT_EQ(r.err, "Unable to extract and create " + c.item + ".\n") << c.item;
+      EXPECT_EQ(r.status, 1) << c.item;
+      EXPECT_EQ(after, (Files{{long_name, "old"}})) << c.item;
+    }
+  }
+  fs::remove_all(root);
 }
 #endif
 

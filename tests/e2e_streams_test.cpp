@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The two output streams: their order when merged, and lost standard output.
+// The two output streams: their order when merged, lost standard output, and
+// lines drawn at a Windows console.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "tests/e2e_harness.h"
 
@@ -58,6 +67,111 @@ TEST(EndToEndStreams, UnwritableStandardOutput) {
   fs::remove_all(root);
 #endif
 }
+
+#ifdef _WIN32
+// What the pseudo-terminal around this run has received, as text: the
+// console's own escape sequences (cursor hidden and shown, colours) taken out,
+// but the cursor moved forward over blank cells, as wine draws some spaces,
+// given as spaces; carriage returns taken out.
+std::string received(const fs::path& typescript) {
+  const std::string raw = read_file(typescript);
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      const std::size_t start = i + 2;
+      for (i = start; i < raw.size() && (raw[i] < 0x40 || raw[i] > 0x7e);) ++i;
+      if (i < raw.size() && raw[i] == 'C') {
+        text.append(start == i ? 1 : std::stoul(raw.substr(start, i - start)), ' ');
+      }
+    } else if (raw[i] != '\r') {
+      text += raw[i];
+    }
+  }
+  return text;
+}
+
+struct ConsoleCase {
+  unsigned code_page;
+  std::vector<pack_writer::Item> items;  // the last one's name is refused
+  std::string drawn;                     // in UTF-8, as the terminal receives it
+  std::string redirected;                // both streams, bytes in the ANSI code page
+};
+
+// Names in the ANSI code page and a pack path outside it, drawn at a console
+// as their characters, an error line too, in their order: bytes 0x80 to 0x9F
+// are letters in code page 1252, and a trail byte 0x5C or 0x7C is no '\\' or
+// '|' in 932; what converts to a control is drawn as '?'. Redirected, the
+// bytes are what they always were. CTest runs this at a pseudo-terminal that
+// script(1) makes around wine, once per code page, and the test reads what
+// the terminal received from the typescript.
+TEST(EndToEndConsole, DrawnAsCharacters) {
+  const char* typescript = std::getenv("ZEDARORAV_TYPESCRIPT");
+  if (typescript == nullptr) {
+    GTEST_SKIP() << "needs a console on a pseudo-terminal: CTest runs it as "
+                    "e2e_console_code_page_1252 and e2e_console_code_page_932";
+  }
+  DWORD mode = 0;
+  ASSERT_NE(GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode), 0) << "no console";
+  const ConsoleCase cases[] = {
+      {1252,
+       {{"Bob\x92s \x93"
+         "draft\x94 \x96 \x80"
+         "100.txt",
+         "1"},
+        {"caf\xe9.txt", "2"},
+        {"a\x81z", "3"},
+        {"\x80<x", "4"}},
+       lines({u8"日本語.pack contains 4 files.", u8"Extracting Bob’s “draft” – €100.txt (1 bytes)",
+              u8"Extracting café.txt (1 bytes)", "Extracting a?z (1 bytes)",
+              u8"Extracting €<x (1 bytes)", u8"Unable to extract and create €<x."}),
+       lines({"???.pack contains 4 files.",
+              "Extracting Bob\x92s \x93"
+              "draft\x94 \x96 \x80"
+              "100.txt (1 bytes)",
+              "Extracting caf\xe9.txt (1 bytes)", "Extracting a\x81z (1 bytes)",
+              "Extracting \x80<x (1 bytes)", "Unable to extract and create \x80<x."})},
+      {932,
+       {{"\x95\x5c.txt", "1"}, {"\x83\x7c\x83\x8b.txt", "2"}, {"\x95\x5c<x", "3"}},
+       lines({u8"日本語.pack contains 3 files.", u8"Extracting 表.txt (1 bytes)",
+              u8"Extracting ポル.txt (1 bytes)", u8"Extracting 表<x (1 bytes)",
+              u8"Unable to extract and create 表<x."}),
+       lines({"\x93\xfa\x96\x7b\x8c\xea.pack contains 3 files.",
+              "Extracting \x95\x5c.txt (1 bytes)", "Extracting \x83\x7c\x83\x8b.txt (1 bytes)",
+              "Extracting \x95\x5c<x (1 bytes)", "Unable to extract and create \x95\x5c<x."})},
+  };
+  const ConsoleCase* c = nullptr;
+  for (const ConsoleCase& each : cases) {
+    if (each.code_page == GetACP()) c = &each;
+  }
+  ASSERT_NE(c, nullptr) << "no case for code page " << GetACP();
+  const fs::path root = fresh_root("Console"), work = root / "work";
+  const std::string path = u8"日本語.pack";
+  write_file(work / fs::u8path(path), pack(c->items));
+
+  const Result redirected = run(root, work, {path}, {0, true});
+  EXPECT_EQ(redirected.out, c->redirected);
+  EXPECT_EQ(redirected.status, 1);
+
+  // The program's lines follow this one on the terminal.
+  const std::string mark = "---the-program-at-the-console---\n";
+  std::printf("\n%s", mark.c_str());
+  std::fflush(stdout);
+  RunOptions at_console;
+  at_console.inherit_streams = true;
+  EXPECT_EQ(run(root, work, {path}, at_console).status, 1);
+  // The terminal may receive the last lines a moment after the program ends.
+  std::string drawn;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (drawn.size() < c->drawn.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string text = received(fs::absolute(typescript));
+    const std::size_t at = text.rfind(mark);
+    drawn = at == std::string::npos ? "" : text.substr(at + mark.size());
+  }
+  EXPECT_EQ(drawn, c->drawn);
+  fs::remove_all(root);
+}
+#endif
 
 }  // namespace
 }  // namespace e2e
