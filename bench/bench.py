@@ -123,6 +123,19 @@ def generate():
     make_pack(pack, [item], near)
     os.remove(near)
     sets["d"] = [("zedarorav", [ZED, pack], True), ("cat", ["cat", pack], False)]
+
+    # Near misses that pass the search's first test (the magic's first byte,
+    # and 0x01 four bytes later), so that it must look closer: (f) the magic
+    # with version 0x101 once every 200 bytes, (g) as densely as they can lie,
+    # at half of all positions.
+    for key, block in (("f", b"SFPv\x01\x01\x00\x00" + b"x" * 192),
+                       ("g", b"SSSS\x01\x01\x01\x01")):
+        near = os.path.join(WORK, key + "_near.bin")
+        write_repeated(near, block * (MIB // len(block)), GIB)
+        pack = os.path.join(WORK, key + "_near.pack")
+        make_pack(pack, [item], near)
+        os.remove(near)
+        sets[key] = [("zedarorav", [ZED, pack], True), ("cat", ["cat", pack], False)]
     return sets
 
 
@@ -184,8 +197,10 @@ def main():
     titles = {"a": "(a) 1 GiB in 16 items of 64 MiB",
               "b": "(b) 20,000 items of 1 KiB",
               "c": "(c) one item behind 1 GiB of other content",
-              "d": "(d) one item behind 1 GiB of near-miss headers"}
-    for key in "abcd":
+              "d": "(d) one item behind 1 GiB of near-miss headers",
+              "f": "(f) one item behind 1 GiB of the magic with version 0x101 every 200 bytes",
+              "g": "(g) one item behind 1 GiB with every other position a near miss"}
+    for key in "abcdfg":
         print("measuring", titles[key], file=sys.stderr)
         stats[key] = measure(sets[key], EXTRACT_ROUNDS if key in "ab" else ROUNDS)
         peers = [l for l in stats[key] if l != "zedarorav"]
@@ -213,7 +228,7 @@ def main():
 
     fastest_a = min(wall("a", l) for l in stats["a"] if l != "zedarorav")
     fastest_b = min(wall("b", l) for l in stats["b"] if l != "zedarorav")
-    scan_peak = max([peak_mib("c"), peak_mib("d")] + [s["zedarorav"][2] / 1024 for _, s in series])
+    scan_peak = max([peak_mib(k) for k in "cdfg"] + [s["zedarorav"][2] / 1024 for _, s in series])
     targets = [
         ("(a) at most 1.2 x the fastest peer", wall("a", "zedarorav") / fastest_a, 1.2),
         ("(a) faster than GNU tar", wall("a", "zedarorav") / wall("a", "GNU tar"), 1.0),
@@ -221,6 +236,8 @@ def main():
         ("(b) no slower than the fastest peer", wall("b", "zedarorav") / fastest_b, 1.0),
         ("(c) at most 1.3 x cat", wall("c", "zedarorav") / wall("c", "cat"), 1.3),
         ("(d) at most 2 x cat", wall("d", "zedarorav") / wall("d", "cat"), 2.0),
+        ("(f) at most 2 x cat", wall("f", "zedarorav") / wall("f", "cat"), 2.0),
+        ("(g) at most 2 x cat", wall("g", "zedarorav") / wall("g", "cat"), 2.0),
     ]
     report += ["## Targets", "", "| target | measured | limit | met |", "|---|---:|---:|---|"]
     for name, value, limit in targets:

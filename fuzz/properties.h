@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/platform.h"
 #include "pack/report.h"
 
 namespace fuzz {
@@ -54,12 +55,19 @@ inline bool is_number_line(const std::string& s, std::string_view prefix, std::s
 }
 
 // A line ends in its newline and holds no other control character, whatever
-// the names in it hold.
+// the names in it hold. Where bytes 0x80 to 0x9F can be C1 controls, each one
+// left must be a continuation byte of a letter: after another byte of 0x80 or
+// more, and not the U+0080 to U+009F that follows C2.
 inline bool is_clean_line(const std::string& line) {
   if (line.empty() || line.back() != '\n') return false;
   for (std::size_t i = 0; i + 1 < line.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(line[i]);
     if (b < 0x20 || b == 0x7f) return false;
+    const unsigned char before = i > 0 ? static_cast<unsigned char>(line[i - 1]) : 0;
+    if (pack::platform::kC1Controls && b >= 0x80 && b <= 0x9f &&
+        (before < 0x80 || before == 0xc2)) {
+      return false;
+    }
   }
   return true;
 }

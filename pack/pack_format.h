@@ -41,8 +41,9 @@ ItemHeader decode_item_header(const unsigned char* bytes);
 // is_pack_header, or nullptr.
 const unsigned char* find_pack_header(const unsigned char* begin, const unsigned char* end);
 
-// find_pack_header with each vector width it may pick, so that tests can run
-// every width this processor has on the same input. 32 lanes need AVX2.
+// find_pack_header with each vector width, so that tests can run every width
+// this processor has on the same input. 32 lanes need AVX2: without it
+// find_32_lanes searches with 16, as find_pack_header then does.
 namespace scan {
 const unsigned char* find_16_lanes(const unsigned char* begin, const unsigned char* end);
 bool have_32_lanes();

@@ -97,23 +97,27 @@ long every_position(const std::string& s) {
   return -1;
 }
 
-// Whether the stride of `stride_bytes` at `at` holds a position that the vector
-// filter flags (the magic's first byte, then the version's low byte four bytes
-// on) and none that is a header: a false positive.
+// Whether the vector filter flags position p: the magic's first byte, then the
+// version's low byte four bytes on.
+bool flagged(const std::string& s, std::size_t p) { return s[p] == 'S' && s[p + 4] == 1; }
+
+// Whether the stride of `stride_bytes` at `at` holds a flagged position and
+// none that is a header: a false positive.
 bool false_positive_stride(const std::string& s, std::size_t at, std::size_t stride_bytes) {
-  bool flagged = false;
+  bool any = false;
   for (std::size_t p = at; p < at + stride_bytes; ++p) {
     if (is_pack_header(bytes(s) + p)) return false;
-    flagged = flagged || (s[p] == 'S' && s[p + 4] == 1);
+    any = any || flagged(s, p);
   }
-  return flagged;
+  return any;
 }
 
 // How often the generated inputs reach each part of one width's search.
 struct Reach {
   int false_positives = 0;  // strides flagged with no header in them
   int hits_in_strides = 0;
-  int hits_in_tail = 0;  // headers found byte by byte, behind the last stride
+  int hits_behind_near_misses = 0;  // hits with a flagged near miss before them in the stride
+  int hits_in_tail = 0;             // headers found byte by byte, behind the last stride
 };
 
 void note_reach(const std::string& s, long expected, std::size_t lanes, Reach* reach) {
@@ -124,7 +128,18 @@ void note_reach(const std::string& s, long expected, std::size_t lanes, Reach* r
     if (false_positive_stride(s, at, stride_bytes)) ++reach->false_positives;
   }
   if (expected < 0) return;
-  ++(static_cast<std::size_t>(expected) < at ? reach->hits_in_strides : reach->hits_in_tail);
+  const std::size_t hit = static_cast<std::size_t>(expected);
+  if (hit >= at) {
+    ++reach->hits_in_tail;
+    return;
+  }
+  ++reach->hits_in_strides;
+  for (std::size_t p = hit - hit % stride_bytes; p < hit; ++p) {
+    if (flagged(s, p)) {
+      ++reach->hits_behind_near_misses;
+      break;
+    }
+  }
 }
 
 // Inputs of up to three strides of the widest search, full of near misses,
@@ -147,12 +162,35 @@ const std::vector<std::string>& scan_inputs() {
         std::string("S\0\0\0\x01", 5),
         std::string("SFPv\x01\0\0\x01", 8),
         std::string("SFPv\x01\x01\0\0", 8),
+        // Two positions that pass, 8 bytes apart.
+        std::string("SFPv\x01\0\0\0SFPv\x01\0\0\0", 16),
     };
     const std::size_t longest = 3 * scan::stride(32) + 2 * kHeaderSize;
     std::vector<std::string> all;
-    for (int round = 0; round < 6000; ++round) {
+    // Near misses that pass the first filter, repeated at a period from
+    // densest (half the positions flagged) to a few per stride, as an
+    // attacker's input would be.
+    const std::string repeated[] = {
+        std::string("SFPv\x01\x01\0\0", 8),
+        std::string("SSSS\x01\x01\x01\x01", 8),
+        std::string("S\0\0\0\x01", 5),
+        std::string("SFPv\x01\0\0\x01", 8),
+    };
+    for (int round = 0; round < 8000; ++round) {
       std::string s;
-      if (round % 3 == 0) {
+      if (round % 4 == 3) {
+        // The pattern over the whole input, with a header put in anywhere
+        // (most of the time).
+        const std::string& pattern = repeated[rng() % std::size(repeated)];
+        const std::size_t period = pattern.size() + rng() % 250;
+        s.assign(rng() % (longest + 1), 'x');
+        for (std::size_t at = rng() % period; at < s.size(); at += period) {
+          s.replace(at, std::min(pattern.size(), s.size() - at), pattern, 0, s.size() - at);
+        }
+        if (rng() % 4 != 0 && s.size() >= kHeaderSize) {
+          s.replace(rng() % (s.size() - kHeaderSize + 1), kHeaderSize, pack_header(0));
+        }
+      } else if (round % 4 == 0) {
         // Short inputs built from pieces alone.
         const int n = static_cast<int>(rng() % 12);
         for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
@@ -160,7 +198,7 @@ const std::vector<std::string>& scan_inputs() {
         // Filler of letters from the magic and the version's bytes, dense or
         // sparse, with pieces dropped in at any offset.
         s.resize(rng() % (longest + 1));
-        const bool dense = round % 3 == 1;
+        const bool dense = round % 4 == 1;
         const char alphabet[] = {'S', 'F', 'P', 'v', '\x01', '\0', 'x'};
         for (char& c : s) {
           c = dense || rng() % 16 == 0 ? alphabet[rng() % std::size(alphabet)] : 'x';
@@ -195,6 +233,7 @@ void expect_agrees_with_every_position(Finder finder, std::size_t lanes) {
   }
   EXPECT_GT(reach.false_positives, 200);
   EXPECT_GT(reach.hits_in_strides, 200);
+  EXPECT_GT(reach.hits_behind_near_misses, 200);
   EXPECT_GT(reach.hits_in_tail, 200);
 }
 
@@ -207,9 +246,9 @@ TEST(PackFormatTest, SixteenLanesAgreeWithTestingEveryPosition) {
   expect_agrees_with_every_position(scan::find_16_lanes, 16);
 }
 
+// Without AVX2, the 16 lanes it falls back to.
 TEST(PackFormatTest, ThirtyTwoLanesAgreeWithTestingEveryPosition) {
-  if (!scan::have_32_lanes()) GTEST_SKIP() << "32 lanes need AVX2, which this processor lacks";
-  expect_agrees_with_every_position(scan::find_32_lanes, 32);
+  expect_agrees_with_every_position(scan::find_32_lanes, scan::have_32_lanes() ? 32 : 16);
 }
 
 }  // namespace

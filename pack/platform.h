@@ -30,6 +30,15 @@ using PathChar = wchar_t;
 using PathChar = char;
 #endif
 
+// Whether a printed name's bytes 0x80 to 0x9F can be C1 control characters
+// (such as CSI, 0x9B), raw or in UTF-8 as C2 80 to C2 9F, to the terminal:
+// on POSIX they can; on Windows they are letters of the ANSI code pages.
+#ifdef _WIN32
+constexpr bool kC1Controls = false;
+#else
+constexpr bool kC1Controls = true;
+#endif
+
 // The file opened for binary reading, or nullptr. So for a folder, and for a
 // character device (a terminal, a serial port, /dev/zero, CON, AUX), before
 // anything is read: such input never ends or never holds a pack. On POSIX a

@@ -7,11 +7,53 @@
 
 namespace pack {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts text[i], or 0: no
+// overlong forms, surrogates or code points above U+10FFFF.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = at(0);
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  }
+  if (n == 0 || text.size() - i < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (at(k) < (k == 1 ? low : 0x80) || at(k) > (k == 1 ? high : 0xbf)) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string shown(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if ((b >= 0x01 && b <= 0x1f) || b == 0x7f) c = '?';
+  std::string s;
+  s.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const std::size_t n = b >= 0x80 && platform::kC1Controls ? utf8_length(text, i) : 0;
+    if ((b >= 0x01 && b <= 0x1f) || b == 0x7f) {
+      s += '?';
+    } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      s += '?';  // U+0080 to U+009F
+    } else if (n > 0) {
+      s.append(text, i, n);  // a letter, whatever its bytes
+    } else if (b >= 0x80 && b <= 0x9f && platform::kC1Controls) {
+      s += '?';  // outside a letter
+    } else {
+      s += text[i];
+    }
+    i += n > 0 ? n : 1;
   }
   return s;
 }

@@ -20,9 +20,12 @@ class Reporter {
   virtual void before_read(std::uint64_t bytes) { (void)bytes; }
 };
 
-// A name or path as it may be printed: each control character (0x01 to 0x1F
-// and 0x7F) shown as '?', so that a name cannot forge lines or drive the
-// terminal. Every other byte is kept.
+// A name or path as it may be printed: each control character shown as '?',
+// so that a name cannot forge lines or drive the terminal. Those are 0x01 to
+// 0x1F and 0x7F; where platform::kC1Controls, also U+0080 to U+009F in UTF-8
+// (C2 80 to C2 9F, one '?' each) and each byte 0x80 to 0x9F outside a
+// well-formed UTF-8 sequence. Every other byte is kept: letters in UTF-8 are
+// printed whole.
 std::string shown(std::string_view text);
 
 // Standard output and the error stream. On a terminal each line is written

@@ -217,6 +217,38 @@ TEST(EndToEndNames, ControlCharactersShownSafely) {
   write_file(work / path, "not a pack at all");
   EXPECT_EQ(run(root, work, {path}).err, "in??[1m.pack isn't a pack file\n");
   EXPECT_EQ(run(root, work, {"no\rsuch"}).err, "Couldn't open no?such\n");
+
+  // The C1 control characters, raw and in UTF-8, are one '?' each; letters in
+  // UTF-8 keep their bytes, 0x80 to 0x9F among them. (On Windows those bytes
+  // are letters of the ANSI code pages.)
+  struct C1Case {
+    std::string name, printed;
+  };
+  const C1Case c1_cases[] = {
+      {"red\x9b"
+       "31mRED",
+       "red?31mRED"},
+      {"\xc2\x9bKline", "?Kline"},
+      {"overlong\xe0\x82\x9b", "overlong\xe0??"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xd0\x96", "caf\xc3\xa9 \xe2\x82\xac \xd0\x96"},
+  };
+  for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+  std::vector<pack_writer::Item> items;
+  std::string expected = lines({"in.pack contains 4 files."});
+  Files files;
+  for (const C1Case& c : c1_cases) {
+    items.push_back({c.name, "x"});
+    expected += lines({"Extracting " + c.printed + " (1 bytes)"});
+    files[c.name] = "x";
+  }
+  expected += lines({kSuccess});
+  write_file(work / "in.pack", pack(items));
+  const Result c1 = run(root, work, kArgs);
+  EXPECT_EQ(c1.out, expected);
+  EXPECT_EQ(c1.err, "");
+  Files after = list(work, work);
+  after.erase("in.pack");
+  EXPECT_EQ(after, files);
 #endif
   fs::remove_all(root);
 }
