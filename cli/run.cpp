@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/run.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -9,7 +10,8 @@
 
 namespace cli {
 
-int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& report) {
+int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& report,
+        pack::OutputFolder& folder) {
   if (argc < 2) {
     report.err("Usage: zedarorav <pack_file>\n");
     return 1;
@@ -27,10 +29,23 @@ int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& r
   report.out(printed + " contains " + std::to_string(header.item_count) + " files.\n");
   pack::ItemBuffer buffer;
   for (std::uint32_t i = 0; i < header.item_count; ++i) {
-    if (pack::extract_item(*in, i + 1, report, buffer) != pack::Status::kOk) return 1;
+    if (pack::extract_item(*in, i + 1, report, buffer, folder) != pack::Status::kOk) return 1;
   }
   report.out("Successfully unpacked " + printed + "\n");
   return 0;
+}
+
+int program(int argc, const pack::platform::PathChar* const* argv, pack::OutputFolder& folder) {
+  const bool stdout_closed = pack::platform::occupy_closed_standard_streams();
+  // Fully buffered: progress lines are many and small. The reporter lets them
+  // out at once on a terminal, and before anything slow.
+  static char out_buffer[1 << 16];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  pack::platform::remove_temporary_on_interrupt();
+  pack::ConsoleReporter report(stdout_closed);
+  const int status = run(argc, argv, report, folder);
+  // Lines that never reached standard output fail the run, however it went.
+  return report.finish() ? status : 1;
 }
 
 }  // namespace cli

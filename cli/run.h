@@ -6,7 +6,13 @@
 
 namespace cli {
 
-// One whole run over the command line; returns the exit status.
-int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& report);
+// One whole run over the command line, writing the items into `folder`;
+// returns the exit status.
+int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& report,
+        pack::OutputFolder& folder);
+
+// The program: the standard streams and signals made ready, then run() with
+// the console as the reporter.
+int program(int argc, const pack::platform::PathChar* const* argv, pack::OutputFolder& folder);
 
 }  // namespace cli

@@ -7,10 +7,12 @@
 #include "fuzz/properties.h"
 #include "fuzz/scratch.h"
 #include "pack/pack_reader.h"
+#include "pack/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path scratch = fuzz::make_scratch("zedarorav-reader-fuzz");
   const fuzz::InDirectory in_scratch(scratch);
+  static const std::unique_ptr<pack::OutputFolder> folder = pack::platform::working_folder();
   pack::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   fuzz::LineRecorder report;
   pack::PackHeader header;
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     report.out("fuzz.pack contains " + std::to_string(header.item_count) + " files.\n");
     pack::ItemBuffer buffer;
     for (std::uint32_t i = 0; ok && i < header.item_count; ++i) {
-      ok = pack::extract_item(in, i + 1, report, buffer) == pack::Status::kOk;
+      ok = pack::extract_item(in, i + 1, report, buffer, *folder) == pack::Status::kOk;
     }
     if (ok) report.out("Successfully unpacked fuzz.pack\n");
   }

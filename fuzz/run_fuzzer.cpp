@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "cli/run.h"
@@ -54,13 +55,14 @@ struct Layout {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Layout layout;
+  static const std::unique_ptr<pack::OutputFolder> folder = pack::platform::working_folder();
   write_file(layout.work / "in.pack", std::string(reinterpret_cast<const char*>(data), size));
   fuzz::LineRecorder report;
   const char* argv[] = {"zedarorav", "in.pack", nullptr};
   int status;
   {
     const fuzz::InDirectory in_work(layout.work);
-    status = cli::run(2, argv, report);
+    status = cli::run(2, argv, report, *folder);
   }
   fuzz::require(status == 0 || status == 1, "exit status other than 0 or 1");
   fuzz::check_run(report, "in.pack", status == 0);

@@ -20,14 +20,4 @@ std::size_t FileStream::read(void* buffer, std::size_t n) {
   return got;
 }
 
-bool FileStream::seek(std::uint64_t offset) {
-#ifdef _WIN32
-  const bool ok = _fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-  const bool ok = fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-  if (ok) pos_ = offset;
-  return ok;
-}
-
 }  // namespace pack::platform

@@ -18,6 +18,7 @@ class FileStream : public InputStream {
   FileStream& operator=(const FileStream&) = delete;
 
   std::size_t read(void* buffer, std::size_t n) override;
+  // Each platform's file has its own, for the 64-bit offset.
   bool seek(std::uint64_t offset) override;
   std::optional<std::uint64_t> size() override { return length_; }
   std::uint64_t position() const override { return pos_; }

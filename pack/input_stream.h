@@ -49,6 +49,11 @@ class InputStream {
   // read into `buffer` unless the stream can offer them some cheaper way; they
   // stay valid until the next call.
   virtual Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data);
+  // Whether fetch(n) would find room for the bytes, judged without reading
+  // them. Room taken in `buffer` for it is kept for the fetch.
+  virtual bool room_for(std::size_t n, ItemBuffer& buffer) {
+    return n == 0 || buffer.reserve(n) != nullptr;
+  }
 };
 
 // An input held in memory: unit tests and the fuzzers read through it.

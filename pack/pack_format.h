@@ -14,6 +14,8 @@ constexpr std::size_t kHeaderSize = 16;
 constexpr char kMagic[4] = {'S', 'F', 'P', 'v'};
 // The only pack header version that is read.
 constexpr std::uint32_t kFormatVersion = 1;
+// The longest item name read; a longer one is treated as unreadable.
+constexpr std::uint32_t kMaxNameLength = 65535;
 
 struct PackHeader {
   char magic[4];

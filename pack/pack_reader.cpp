@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "pack/platform.h"
-
 namespace pack {
 
 namespace {
@@ -81,7 +79,8 @@ bool is_safe_name(const std::string& name) {
   return true;
 }
 
-Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer) {
+Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer,
+                    OutputFolder& folder) {
   const std::string item = std::to_string(k);
   unsigned char raw[kHeaderSize];
   if (in.read(raw, kHeaderSize) != kHeaderSize || !is_item_header(raw)) {
@@ -106,6 +105,15 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
 
   const std::string size = std::to_string(h.data_size);
   report.out("Extracting " + printed + " (" + size + " bytes)\n");
+  const std::string cannot_create = "Unable to extract and create " + printed + ".\n";
+  const auto creatable = [&] { return is_safe_name(name) && folder.accepts(name); };
+  // Where the input's length shows that the data is all there, and room for
+  // it can be had, only the name can fail: it is judged before the data is
+  // read. Otherwise a short read or a lack of memory keeps its place before
+  // the name's line.
+  const std::optional<std::uint64_t> left = in.remaining();
+  const bool judged_first = left && *left >= h.data_size && in.room_for(h.data_size, buffer);
+  if (judged_first && !creatable()) return fail(report, cannot_create);
   report.before_read(h.data_size);
   const char* data = nullptr;
   switch (in.fetch(h.data_size, buffer, &data)) {
@@ -117,9 +125,14 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
     case Fetch::kOk:
       break;
   }
-  if (!is_safe_name(name) || !platform::name_allowed(name) ||
-      !platform::write_file(name, data, h.data_size)) {
-    return fail(report, "Unable to extract and create " + printed + ".\n");
+  if (!judged_first && !creatable()) return fail(report, cannot_create);
+  switch (folder.create(name, data, h.data_size)) {
+    case Written::kReadError:
+      return fail(report, "Unable to extract " + printed + ": read error\n");
+    case Written::kCannotCreate:
+      return fail(report, cannot_create);
+    case Written::kOk:
+      break;
   }
   return Status::kOk;
 }

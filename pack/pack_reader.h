@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pack/input_stream.h"
+#include "pack/output_folder.h"
 #include "pack/pack_format.h"
 #include "pack/report.h"
 
@@ -16,8 +17,6 @@ namespace pack {
 // operation that met it (or, in one case of locate_pack, left silent).
 enum class Status { kOk, kFailed };
 
-// The longest item name read; a longer one is treated as unreadable.
-constexpr std::uint32_t kMaxNameLength = 65535;
 // The scan reads the file through a window of this size, so that memory stays
 // flat and each piece is still in the processor's cache when it is searched.
 constexpr std::size_t kScanWindow = std::size_t{256} << 10;
@@ -27,10 +26,10 @@ constexpr std::size_t kScanWindow = std::size_t{256} << 10;
 [[nodiscard]] Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
                                  PackHeader* header);
 
-// Reads item number `k` from `in` and writes it to its own file in the
-// working directory; leaves `in` on the next item header.
+// Reads item number `k` from `in` and writes it to its own file in `folder`;
+// leaves `in` on the next item header.
 [[nodiscard]] Status extract_item(InputStream& in, std::uint32_t k, Reporter& report,
-                                  ItemBuffer& buffer);
+                                  ItemBuffer& buffer, OutputFolder& folder);
 
 // Whether an item name may be created: it must be relative and hold no ".."
 // component, with '/' and '\' both separating components.

@@ -24,8 +24,16 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #endif
 
 namespace pack {
@@ -35,6 +43,12 @@ namespace fs = std::filesystem;
 using pack_writer::item;
 using pack_writer::item_header;
 using pack_writer::pack_header;
+
+// The working folder, as the program writes into it.
+OutputFolder& working() {
+  static const std::unique_ptr<OutputFolder> folder = platform::working_folder();
+  return *folder;
+}
 
 struct CapturingReporter : Reporter {
   void out(std::string_view line) override { out_text += line; }
@@ -341,7 +355,7 @@ TEST_F(ExtractItemTest, Cases) {
     FaultyStream in(c.input, c.input.size());
     CapturingReporter report;
     ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 7, report, buffer), c.status) << c.what;
+    EXPECT_EQ(extract_item(in, 7, report, buffer, working()), c.status) << c.what;
     EXPECT_EQ(report.out_text, c.out) << c.what;
     EXPECT_EQ(report.err_text, c.err) << c.what;
     EXPECT_EQ(files(), c.files) << c.what;
@@ -358,7 +372,7 @@ TEST_F(ExtractItemTest, RefusesNamesThatLeaveTheDirectory) {
     MemoryStream in(item({name, "data"}));
     CapturingReporter report;
     ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kFailed) << name;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed) << name;
     EXPECT_EQ(report.err_text, std::string("Unable to extract and create ") + name + ".\n");
     EXPECT_TRUE(files().empty()) << name;
   }
@@ -367,7 +381,7 @@ TEST_F(ExtractItemTest, RefusesNamesThatLeaveTheDirectory) {
     MemoryStream in(item({name, "data"}));
     CapturingReporter report;
     ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kOk) << name;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kOk) << name;
     EXPECT_EQ(report.err_text, "") << name;
   }
   EXPECT_EQ(files(), (std::map<std::string, std::string>{
@@ -381,7 +395,7 @@ TEST_F(ExtractItemTest, ShortDataLeavesAnExistingFileAlone) {
     FaultyStream in(item_header(4, 10) + "keep" + "0123456789", fail_at);
     CapturingReporter report;
     ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kFailed);
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed);
     EXPECT_EQ(report.err_text, "Unable to extract keep: read error\n");
   }
   EXPECT_EQ(files(), (std::map<std::string, std::string>{{"keep", "old contents"}}));
@@ -395,7 +409,7 @@ TEST_F(ExtractItemTest, ReplacesAndReusesAcrossItems) {
   CapturingReporter report;
   ItemBuffer buffer;
   for (std::uint32_t k = 1; k <= 4; ++k) {
-    EXPECT_EQ(extract_item(in, k, report, buffer), Status::kOk);
+    EXPECT_EQ(extract_item(in, k, report, buffer, working()), Status::kOk);
   }
   EXPECT_EQ(report.out_text,
             "Extracting big (100000 bytes)\nExtracting a (3 bytes)\nExtracting a (5 bytes)\n"
@@ -444,7 +458,7 @@ TEST(PlatformTest, WindowsNameRules) {
   }
   for (const std::wstring& device : devices) {
     std::wstring lower = device;
-    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
     for (const std::wstring& form :
          {device, lower, device + L".txt", lower + L".tar.gz", device + L" .x", device + L"  ",
           device + L".", L"sub\\" + device, L"sub/" + lower + L".log"}) {
@@ -471,58 +485,436 @@ TEST(PlatformTest, WindowsNameRules) {
   for (const std::string& name : allowed) EXPECT_TRUE(platform::name_allowed(name)) << name;
 }
 
-// Only a regular file's length is taken: a device reports 0, and the scan
-// must not take that for the length. A folder is no file to open.
-#ifndef _WIN32
-// The way through a named temporary file, which file systems without unnamed
-// files (vfat, some network ones) take: the same promises as the usual way.
-TEST_F(ExtractItemTest, NamedTemporaryFileWay) {
-  struct Way {
-    const char* what;
-    void (*make)();
-    const char* name;
-    bool written;
-    mode_t mode;  // of the file afterwards, where written
-  };
-  const Way ways[] = {
-      {"new file", [] {}, "x", true, 0640},
-      {"file kept its mode",
-       [] {
-         write("x", "old");
-         chmod("x", 0604);
-       },
-       "x", true, 0604},
-      {"link replaced, not followed", [] { fs::create_symlink("outside/victim", "x"); }, "x", true,
-       0640},
-      {"folder refused", [] { fs::create_directory("x"); }, "x", false, 0},
-      {"missing folder", [] {}, "nodir/x", false, 0},
-      {"backslash separates", [] { fs::create_directory("d"); }, "d\\x", true, 0640},
-  };
-  const mode_t old_umask = umask(027);
-  for (const Way& w : ways) {
-    clear();
-    fs::create_directory("outside");
-    write("outside/victim", "victim");
-    w.make();
-    EXPECT_EQ(platform::write_through_temporary(w.name, "new", 3), w.written) << w.what;
-    std::map<std::string, std::string> expected = {{"outside/victim", "victim"}};
-    if (w.written) {
-      std::string path = w.name;
-      std::replace(path.begin(), path.end(), '\\', '/');
-      expected[path] = "new";
-      struct stat st;
-      ASSERT_EQ(lstat(path.c_str(), &st), 0) << w.what;
-      EXPECT_TRUE(S_ISREG(st.st_mode)) << w.what;
-      EXPECT_EQ(st.st_mode & 07777, w.mode) << w.what;
-    } else if (fs::exists("x")) {
-      EXPECT_TRUE(fs::is_directory("x")) << w.what;
-    }
-    if (std::string(w.name) == "x" && !w.written) expected.erase("x");
-    EXPECT_EQ(files(), expected) << w.what;
+// A stream that counts how often the item data is fetched, and can claim
+// that no room for it can be had.
+class CountingStream : public FaultyStream {
+ public:
+  CountingStream(std::string bytes, bool known_size = true, bool room = true)
+      : FaultyStream(bytes, bytes.size(), known_size), room_(room) {}
+  Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data) override {
+    ++fetches;
+    return room_ ? FaultyStream::fetch(n, buffer, data) : Fetch::kNoMemory;
   }
-  umask(old_umask);
+  bool room_for(std::size_t n, ItemBuffer& buffer) override {
+    return room_ && FaultyStream::room_for(n, buffer);
+  }
+  int fetches = 0;
+
+ private:
+  bool room_;
+};
+
+// A name under which no file can be made is refused before its data is read,
+// where the input's length shows the data is all there. Where it does not, or
+// the data is short, or there is no room for it, the reader's lines keep
+// their order: the data's failure first, the name's after a whole read.
+TEST_F(ExtractItemTest, NamesRefusedBeforeTheirData) {
+  std::vector<std::string> names = {"",     "/abs",  "..\\x", ".",  "sub/.",   "sub\\.",
+                                    "sub/", "sub\\", "sub",   "./", "sub/sub2"};
+#ifndef _WIN32
+  // Longer than the folder's longest name, which is 255 almost everywhere;
+  // and a folder that is not there, which Windows finds out only on creating.
+  names.push_back("sub/" + std::string(300, 'n'));
+  names.push_back("nodir/x");
+#endif
+  for (const std::string& name : names) {
+    clear();
+    fs::create_directories("sub/sub2");
+    const std::string printed = name;
+    const std::string cannot_create = "Unable to extract and create " + printed + ".\n";
+    const std::string stored = name.empty() ? std::string("\0x", 2) : name;
+    const std::string whole = item_header(static_cast<std::uint32_t>(stored.size()), 4) + stored;
+    struct Way {
+      const char* what;
+      std::string input;
+      bool known_size, room;
+      int fetches;
+      std::string err;
+    };
+    const Way ways[] = {
+        {"data there", whole + "data", true, true, 0, cannot_create},
+        {"length unknown", whole + "data", false, true, 1, cannot_create},
+        {"data short", whole + "da", true, true, 1,
+         "Unable to extract " + printed + ": read error\n"},
+        {"no room", whole + "data", true, false, 1,
+         "Unable to extract " + printed + ": out of memory (4 bytes)\n"},
+    };
+    for (const Way& w : ways) {
+      CountingStream in(w.input, w.known_size, w.room);
+      CapturingReporter report;
+      ItemBuffer buffer;
+      EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed) << name << w.what;
+      EXPECT_EQ(report.out_text, "Extracting " + printed + " (4 bytes)\n") << name << w.what;
+      EXPECT_EQ(report.err_text, w.err) << name << ", " << w.what;
+      EXPECT_EQ(in.fetches, w.fetches) << name << ", " << w.what;
+      EXPECT_TRUE(files().empty()) << name << ", " << w.what;
+    }
+  }
+}
+
+#ifndef _WIN32
+using platform::Step;
+
+struct Fault {
+  Step step;
+  int error;
+  int times = 1;  // the first calls of the step that fail
+};
+
+// Has the working folder fail the steps named, and counts the calls of every
+// step.
+struct Faults {
+  std::vector<Fault> fail;
+  std::map<Step, int> calls;
+  std::function<void(Step)> at;  // runs before each step
+  std::unique_ptr<OutputFolder> folder() {
+    return platform::working_folder([this](Step step) {
+      ++calls[step];
+      if (at) at(step);
+      for (Fault& f : fail) {
+        if (f.step == step && f.times > 0) {
+          --f.times;
+          return f.error;
+        }
+      }
+      return 0;
+    });
+  }
+};
+
+// The temporary file in the working directory, if there is one with a name.
+std::optional<fs::path> named_temporary() {
+  for (const auto& e : fs::directory_iterator(".")) {
+    if (e.path().filename().string().rfind(platform::kTempPrefix, 0) == 0) return e.path();
+  }
+  return std::nullopt;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 #endif
+
+// Each failure the write path can meet, injected at its step: the line it
+// gives, the name left as it was (or holding the whole new file), nothing of
+// ours left behind, and the data written once at most.
+TEST_F(ExtractItemTest, WriteFailures) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the injected failures are those of the POSIX write path";
+#else
+  const std::string created = "Unable to extract and create x.\n";
+  const std::string read_error = "Unable to extract x: read error\n";
+  const Fault no_unnamed = {Step::kOpenUnnamed, EOPNOTSUPP};
+  enum Runs { kBoth, kReplacing, kNew };
+  struct FaultCase {
+    const char* what;
+    std::vector<Fault> fail;
+    std::string err;  // empty: the new file is in place
+    Runs runs = kBoth;
+    bool stays = false;  // the new file is in place all the same
+  };
+  const FaultCase cases[] = {
+      {"as usual", {}, ""},
+      {"no unnamed files", {no_unnamed}, ""},
+      {"cannot link a descriptor in", {{Step::kProbeLink, ENOENT, 2}}, ""},
+      {"no AT_EMPTY_PATH, /proc serves", {{Step::kProbeLink, ENOENT}}, ""},
+      {"name taken at the last moment", {{Step::kLink, EEXIST}}, "", kNew},
+      {"no temporary name free", {no_unnamed, {Step::kOpenNamed, EEXIST, 1000}}, created},
+      {"temporary name taken", {no_unnamed, {Step::kOpenNamed, EEXIST}}, ""},
+      {"temporary link name taken", {{Step::kLinkTemporary, EEXIST}}, "", kReplacing},
+      {"no space", {{Step::kWrite, ENOSPC}}, created},
+      {"no space, named", {no_unnamed, {Step::kWrite, ENOSPC}}, created},
+      {"file too large", {{Step::kWrite, EFBIG}}, created},
+      {"data unreadable", {{Step::kWrite, EFAULT}}, read_error},
+      {"data unreadable, named", {no_unnamed, {Step::kWrite, EFAULT}}, read_error},
+      {"link fails", {{Step::kLink, EMLINK}}, created, kNew},
+      {"name too long at the link", {{Step::kLink, ENAMETOOLONG}}, created, kNew},
+      {"temporary link fails", {{Step::kLinkTemporary, ENOSPC}}, created, kReplacing},
+      {"named temporary refused", {no_unnamed, {Step::kOpenNamed, EACCES}}, created},
+      {"mode refused", {no_unnamed, {Step::kMode, EPERM}}, created},
+      {"close fails", {{Step::kClose, EIO}}, created, kReplacing},
+      // The name may be another run's by then: it is not removed.
+      {"close fails after the link", {{Step::kClose, EIO}}, created, kNew, true},
+      {"close fails, named", {no_unnamed, {Step::kClose, EIO}}, created},
+      {"rename fails", {{Step::kRename, EIO}}, created, kReplacing},
+      {"rename fails, named", {no_unnamed, {Step::kRename, EBUSY}}, created},
+  };
+  const mode_t old_umask = umask(022);
+  for (const FaultCase& c : cases) {
+    for (const bool existing : {true, false}) {
+      if ((existing && c.runs == kNew) || (!existing && c.runs == kReplacing)) continue;
+      const std::string what = std::string(c.what) + (existing ? ", replacing" : ", new");
+      clear();
+      if (existing) {
+        write("x", "old");
+        chmod("x", 0604);
+      }
+      Faults faults{c.fail, {}, {}};
+      const std::unique_ptr<OutputFolder> folder = faults.folder();
+      MemoryStream in(item({"x", "new data"}));
+      CapturingReporter report;
+      ItemBuffer buffer;
+      EXPECT_EQ(extract_item(in, 1, report, buffer, *folder),
+                c.err.empty() ? Status::kOk : Status::kFailed)
+          << what;
+      EXPECT_EQ(report.err_text, c.err) << what;
+      std::map<std::string, std::string> expected;
+      if (c.err.empty() || c.stays) {
+        expected["x"] = "new data";
+        EXPECT_EQ(mode_of("x"), existing ? 0604u : 0644u) << what;
+      } else if (existing) {
+        expected["x"] = "old";
+      }
+      EXPECT_EQ(files(), expected) << what;
+      EXPECT_LE(faults.calls[Step::kWrite], 1) << what;
+    }
+  }
+  umask(old_umask);
+#endif
+}
+
+// Where the file system has no unnamed files, the named temporary file is
+// never readable by more than its target: created for the owner alone, it
+// has its final mode before the first byte of data.
+TEST_F(ExtractItemTest, NamedTemporaryNeverMoreOpenThanItsTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes";
+#else
+  struct ModeCase {
+    int before;  // the old file's mode; -1: no file
+    mode_t umask_bits;
+    mode_t after;
+  };
+  const ModeCase cases[] = {
+      {0600, 022, 0600}, {0640, 0, 0640}, {-1, 077, 0600}, {-1, 022, 0644}, {04755, 022, 0755},
+  };
+  for (const ModeCase& c : cases) {
+    clear();
+    if (c.before >= 0) {
+      write("x", "old");
+      chmod("x", static_cast<mode_t>(c.before));
+    }
+    const mode_t old_umask = umask(c.umask_bits);
+    std::vector<std::pair<Step, mode_t> > seen;
+    Faults faults{{{Step::kOpenUnnamed, EOPNOTSUPP}}, {}, [&seen](Step step) {
+                    if (const std::optional<fs::path> temp = named_temporary()) {
+                      seen.emplace_back(step, mode_of(*temp));
+                    }
+                  }};
+    const std::unique_ptr<OutputFolder> folder = faults.folder();
+    MemoryStream in(item({"x", "new data"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kOk) << c.before;
+    umask(old_umask);
+    EXPECT_EQ(files()["x"], "new data");
+    EXPECT_EQ(mode_of("x"), c.after) << c.before;
+    ASSERT_FALSE(seen.empty()) << c.before;
+    bool data_seen = false;
+    for (const auto& [step, mode] : seen) {
+      EXPECT_EQ(mode & ~(0600 | c.after), 0u) << c.before;
+      if (step == Step::kWrite) {
+        EXPECT_EQ(mode, c.after) << c.before;
+        data_seen = true;
+      }
+    }
+    EXPECT_TRUE(data_seen) << c.before;
+  }
+#endif
+}
+
+// Whether this system links a descriptor in by a name is found out once, on
+// the first unnamed file and not on an item's name; where it cannot, every
+// item goes the named way at once, and each item's data is written once.
+TEST_F(ExtractItemTest, LinkWayDecidedOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX links";
+#else
+  for (const int probes_failing : {0, 1, 2}) {
+    clear();
+    Faults faults{{{Step::kProbeLink, ENOENT, probes_failing}}, {}, {}};
+    const std::unique_ptr<OutputFolder> folder = faults.folder();
+    // An empty name, which once turned a way off, and three files.
+    MemoryStream empty(item_header(2, 1) + std::string("\0z", 2) + "1");
+    MemoryStream in(item({"a", "1"}) + item({"b", "2"}) + item({"c", "3"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(empty, 1, report, buffer, *folder), Status::kFailed);
+    for (std::uint32_t k = 2; k <= 4; ++k) {
+      EXPECT_EQ(extract_item(in, k, report, buffer, *folder), Status::kOk) << probes_failing;
+    }
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    const bool linkable = probes_failing < 2;
+    EXPECT_EQ(faults.calls[Step::kProbeLink], std::min(probes_failing + 1, 2)) << probes_failing;
+    EXPECT_EQ(faults.calls[Step::kOpenUnnamed], linkable ? 3 : 1) << probes_failing;
+    EXPECT_EQ(faults.calls[Step::kOpenNamed], linkable ? 0 : 3) << probes_failing;
+    EXPECT_EQ(faults.calls[Step::kWrite], 3) << probes_failing;
+  }
+#endif
+}
+
+#ifndef _WIN32
+// An input whose item data is mapped from a file that is then cut short, as a
+// pack truncated under a run: the pages behind the new end are gone.
+class ShrunkMapping : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  ~ShrunkMapping() override {
+    if (map_ != MAP_FAILED) munmap(map_, size_);
+  }
+  Fetch fetch(std::size_t n, ItemBuffer&, const char** data) override {
+    const int fd = open("mapped", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(n)) != 0) return Fetch::kShort;
+    map_ = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+    size_ = n;
+#ifdef MADV_POPULATE_READ
+    if (map_ != MAP_FAILED) madvise(map_, n, MADV_POPULATE_READ);
+#endif
+    const bool cut = ftruncate(fd, 0) == 0;
+    close(fd);
+    unlink("mapped");
+    if (map_ == MAP_FAILED || !cut || !seek(position() + n)) return Fetch::kShort;
+    *data = static_cast<const char*>(map_);
+    return Fetch::kOk;
+  }
+
+ private:
+  void* map_ = MAP_FAILED;
+  std::size_t size_ = 0;
+};
+#endif
+
+// Mapped data that can no longer be read when it is written is a read error,
+// not the target's fault; the name keeps what it held.
+TEST_F(ExtractItemTest, MappedDataGoneIsAReadError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reads items into memory, it maps none";
+#else
+  const std::size_t size = std::size_t{2} << 20;
+  for (const bool named : {false, true}) {
+    for (const bool existing : {false, true}) {
+      clear();
+      if (existing) write("x", "old");
+      Faults faults;
+      if (named) faults.fail.push_back({Step::kOpenUnnamed, EOPNOTSUPP});
+      const std::unique_ptr<OutputFolder> folder = faults.folder();
+      ShrunkMapping in(item({"x", std::string(size, 'm')}));
+      CapturingReporter report;
+      ItemBuffer buffer;
+      EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kFailed);
+      EXPECT_EQ(report.err_text, "Unable to extract x: read error\n") << named << existing;
+      std::map<std::string, std::string> expected;
+      if (existing) expected["x"] = "old";
+      EXPECT_EQ(files(), expected) << named << existing;
+    }
+  }
+#endif
+}
+
+#if !defined(_WIN32) && !defined(ZEDARORAV_EMULATOR)
+// In a child process: the item "x" written with `sig` raised just before
+// `step`, the named way if `named`, and the handlers of the program in place.
+void interrupted_write(bool named, Step step, int sig, bool ignored = false) {
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (ignored) signal(sig, SIG_IGN);
+  platform::remove_temporary_on_interrupt();
+  Faults faults;
+  if (named) faults.fail.push_back({Step::kOpenUnnamed, EOPNOTSUPP});
+  faults.at = [step, sig](Step now) {
+    if (now == step) raise(sig);
+  };
+  const std::unique_ptr<OutputFolder> folder = faults.folder();
+  MemoryStream in(item({"x", "new data"}));
+  CapturingReporter report;
+  ItemBuffer buffer;
+  if (extract_item(in, 1, report, buffer, *folder) != Status::kOk) std::_Exit(2);
+}
+
+// Every signal that ends the process by default, bar those that report a
+// fault of the program itself.
+std::vector<int> ending_signals() {
+  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
+                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+#ifndef ZEDARORAV_EMULATOR
+  // qemu-user passes the real-time signals on as others, or not at all.
+  sigs.push_back(SIGRTMIN);
+  sigs.push_back(SIGRTMAX);
+#endif
+#ifdef SIGPOLL
+  sigs.push_back(SIGPOLL);
+#endif
+#ifdef SIGPWR
+  sigs.push_back(SIGPWR);
+#endif
+  return sigs;
+}
+#endif
+
+// A signal at any step of the write ends the run as that signal does, and
+// leaves the name with its old file or the whole new one, and nothing of ours
+// beside it: the handler removes a named temporary file, and is held off
+// while a name is armed, renamed or disarmed.
+TEST_F(ExtractItemTest, InterruptAtEachStep) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals";
+#elif defined(ZEDARORAV_EMULATOR)
+  GTEST_SKIP() << "a forked child of a program under qemu-user may hang; the end-to-end "
+                  "signal cases run the program itself";
+#else
+  const auto expect_left = [](bool existing, bool new_allowed, const std::string& what) {
+    const std::map<std::string, std::string> now = files();
+    std::map<std::string, std::string> old;
+    if (existing) old["x"] = "old";
+    const std::map<std::string, std::string> whole = {{"x", "new data"}};
+    EXPECT_TRUE(now == old || (new_allowed && now == whole)) << what;
+  };
+  for (const bool named : {false, true}) {
+    for (const bool existing : {false, true}) {
+      // The steps this way takes, from a run that fails nothing.
+      clear();
+      if (existing) write("x", "old");
+      Faults dry;
+      if (named) dry.fail.push_back({Step::kOpenUnnamed, EOPNOTSUPP});
+      {
+        const std::unique_ptr<OutputFolder> folder = dry.folder();
+        MemoryStream in(item({"x", "new data"}));
+        CapturingReporter report;
+        ItemBuffer buffer;
+        ASSERT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kOk);
+      }
+      for (const auto& [step, count] : dry.calls) {
+        clear();
+        if (existing) write("x", "old");
+        const std::string what = std::string(named ? "named" : "unnamed") +
+                                 (existing ? ", replacing" : ", new") + ", step " +
+                                 std::to_string(static_cast<int>(step));
+        EXPECT_EXIT(interrupted_write(named, step, SIGTERM), ::testing::KilledBySignal(SIGTERM), "")
+            << what;
+        // Before the link, the name cannot hold the new file yet.
+        expect_left(existing, step >= Step::kLink, what);
+      }
+    }
+  }
+  for (const int sig : ending_signals()) {
+    clear();
+    write("x", "old");
+    EXPECT_EXIT(interrupted_write(true, Step::kWrite, sig), ::testing::KilledBySignal(sig), "")
+        << strsignal(sig);
+    expect_left(true, false, strsignal(sig));
+  }
+  // A signal ignored when the run began stays ignored.
+  clear();
+  EXPECT_EXIT(
+      {
+        interrupted_write(true, Step::kWrite, SIGHUP, true);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{"x", "new data"}}));
+#endif
+}
 
 // A pipe opens without a length, as only a regular file has one. A folder and
 // a character device are not opened at all: such input never ends, or waits
@@ -573,10 +965,10 @@ TEST_F(ExtractItemTest, NameReadWhateverTheLengthSays) {
     MisreportedSizeStream in(item({"name.txt", "data"}) + item({longest, "x"}), reported);
     CapturingReporter report;
     ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kOk) << what;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kOk) << what;
     // The longest name is too long for some file systems; that it was read is
     // shown by the line that follows the read.
-    (void)extract_item(in, 2, report, buffer);
+    (void)extract_item(in, 2, report, buffer, working());
     EXPECT_EQ(report.out_text,
               "Extracting name.txt (4 bytes)\nExtracting " + longest + " (1 bytes)\n")
         << what;
@@ -584,7 +976,7 @@ TEST_F(ExtractItemTest, NameReadWhateverTheLengthSays) {
     // Only a name that the input really lacks fails.
     MisreportedSizeStream cut(item_header(10, 0) + "abc", reported);
     CapturingReporter cut_report;
-    EXPECT_EQ(extract_item(cut, 3, cut_report, buffer), Status::kFailed) << what;
+    EXPECT_EQ(extract_item(cut, 3, cut_report, buffer, working()), Status::kFailed) << what;
     EXPECT_EQ(cut_report.err_text, "Problem extracting file #3: unable to extract file name\n")
         << what;
   }
@@ -690,7 +1082,8 @@ TEST_F(ExtractItemTest, ControlCharactersShownSafely) {
     MemoryStream in(item({c.name, "data"}));
     CapturingReporter report;
     ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer), ok ? Status::kOk : Status::kFailed) << c.printed;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()), ok ? Status::kOk : Status::kFailed)
+        << c.printed;
     EXPECT_EQ(report.out_text, "Extracting " + c.printed + " (4 bytes)\n");
     EXPECT_EQ(report.err_text, ok ? "" : "Unable to extract and create " + c.printed + ".\n");
     std::map<std::string, std::string> expected;
@@ -700,14 +1093,14 @@ TEST_F(ExtractItemTest, ControlCharactersShownSafely) {
     // The error lines that carry the name.
     MemoryStream short_data(item_header(static_cast<std::uint32_t>(c.name.size()), 9) + c.name);
     CapturingReporter short_report;
-    EXPECT_EQ(extract_item(short_data, 1, short_report, buffer), Status::kFailed);
+    EXPECT_EQ(extract_item(short_data, 1, short_report, buffer, working()), Status::kFailed);
     EXPECT_EQ(short_report.err_text, "Unable to extract " + c.printed + ": read error\n");
   }
   // A name refused for its place is printed the same way.
   MemoryStream in(item({"../\x1b[2J", "x"}));
   CapturingReporter report;
   ItemBuffer buffer;
-  EXPECT_EQ(extract_item(in, 1, report, buffer), Status::kFailed);
+  EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed);
   EXPECT_EQ(report.err_text, "Unable to extract and create ../?[2J.\n");
 }
 
@@ -747,9 +1140,9 @@ TEST_F(ExtractItemTest, ReadAnnouncedAfterTheLine) {
   Watched in(item({"big", std::string(3000, 'b')}) + item({"e", ""}) + item_header(1, 50) + "s",
              log);
   ItemBuffer buffer;
-  EXPECT_EQ(extract_item(in, 1, log, buffer), Status::kOk);
-  EXPECT_EQ(extract_item(in, 2, log, buffer), Status::kOk);
-  EXPECT_EQ(extract_item(in, 3, log, buffer), Status::kFailed);
+  EXPECT_EQ(extract_item(in, 1, log, buffer, working()), Status::kOk);
+  EXPECT_EQ(extract_item(in, 2, log, buffer, working()), Status::kOk);
+  EXPECT_EQ(extract_item(in, 3, log, buffer, working()), Status::kFailed);
   EXPECT_EQ(log.events, (std::vector<std::string>{
                             "got 16", "got 3", "out Extracting big (3000 bytes)\n", "read 3000",
                             "got 3000", "got 16", "got 1", "out Extracting e (0 bytes)\n", "read 0",

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "pack/input_stream.h"
+#include "pack/output_folder.h"
 
 namespace pack::platform {
 
@@ -66,15 +68,27 @@ bool write_line(std::FILE* stream, std::string_view line);
 // the ANSI code page, as files made there carry them.
 bool name_allowed(const std::string& name);
 
-// Writes all bytes to a new temporary file beside `name`, then renames it over
-// `name`. On failure the temporary file is removed, and whatever had the name
-// before is left exactly as it was.
-bool write_file(const std::string& name, const char* data, std::size_t size);
+// The working folder, where a run puts its items.
+std::unique_ptr<OutputFolder> working_folder();
 
-// POSIX: the way write_file() takes where the file system has no unnamed files:
-// through a named temporary file. Open to tests, which cannot pick the file
-// system.
-bool write_through_temporary(const std::string& name, const char* data, std::size_t size);
+#ifndef _WIN32
+// The system calls by which the working folder makes a file, in the order
+// they come. A test can have any of them fail, or interrupt the run there.
+enum class Step {
+  kOpenUnnamed,    // the unnamed file (O_TMPFILE)
+  kProbeLink,      // whether this system links a descriptor in by a name
+  kOpenNamed,      // the named temporary file, where there are no unnamed ones
+  kMode,           // the final mode, before any data
+  kWrite,          // each write of data
+  kLink,           // the unnamed file under the item's name
+  kLinkTemporary,  // the unnamed file under a temporary name, the item's being taken
+  kRename,         // the temporary name over the item's
+  kClose,
+};
+// Called before each step: an error number to fail it with, or 0 to let it go ahead.
+using FaultHook = std::function<int(Step)>;
+std::unique_ptr<OutputFolder> working_folder(FaultHook fault);
+#endif
 
 // A standard stream closed when the process starts would hand its descriptor
 // to the next file opened, such as an extracted file, and lines meant for the
@@ -82,8 +96,9 @@ bool write_through_temporary(const std::string& name, const char* data, std::siz
 // Returns whether standard output was one of them.
 bool occupy_closed_standard_streams();
 
-// Has an interrupt remove the temporary file being written before the
-// process ends with that signal's usual status.
+// Has every signal that would end the process (other than one reporting a
+// fault in the program itself) remove the temporary file being written, and
+// then end the process as it would have.
 void remove_temporary_on_interrupt();
 
 }  // namespace pack::platform

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 #include "pack/file_stream.h"
-#include "pack/pack_reader.h"
+#include "pack/pack_format.h"
 #include "pack/platform.h"
 
 static_assert(sizeof(off_t) == 8, "packs of 2 GiB and more need 64-bit file offsets");
@@ -41,17 +44,30 @@ class MappedFileStream : public FileStream {
     }
     return InputStream::fetch(n, buffer, data);
   }
+  bool room_for(std::size_t n, ItemBuffer& buffer) override {
+    return mappable(n) || InputStream::room_for(n, buffer);
+  }
 
  private:
   // A large item is mapped and its pages read in at once, which spares the
   // copy into the buffer. Any failure falls back to reading, which then
-  // reports what is wrong.
+  // reports what is wrong. Should the file shrink later, the write meets the
+  // missing pages, and the folder reports a read error.
   static constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
+
+  bool mappable(std::size_t n) {
+#ifdef MADV_POPULATE_READ
+    const std::optional<std::uint64_t> left = remaining();
+    return n >= kMapAtLeast && left && *left >= n;
+#else
+    (void)n;
+    return false;
+#endif
+  }
 
   const char* map(std::size_t n) {
 #ifdef MADV_POPULATE_READ
-    const std::optional<std::uint64_t> left = remaining();
-    if (n < kMapAtLeast || !left || *left < n) return nullptr;
+    if (!mappable(n)) return nullptr;
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     const std::uint64_t pos = position();
     const std::uint64_t start = pos / page * page;
@@ -88,134 +104,375 @@ std::string native_path(std::string name) {
   return name;
 }
 
-// The temporary file being written, for the interrupt handler. The path is
-// complete before `g_temp_armed` is set, so the handler never reads half of it.
-char g_temp_path[kMaxNameLength + sizeof kTempPrefix + 16];
+// Closes the descriptor it holds when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The temporary file being written, for the signal handler: its folder, and
+// its name there. The name is complete before `g_temp_armed` is set, so the
+// handler never reads half of it.
+int g_temp_folder = -1;
+char g_temp_leaf[sizeof kTempPrefix + 6];
 volatile std::sig_atomic_t g_temp_armed = 0;
 
-const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Whether the default action of `sig` ends the process, and it reports no
+// fault of the program itself (those stay as they are, for the core dump and
+// the debugger).
+bool ends_the_process(int sig) {
+  static const int kEnding[] = {
+      SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
+      SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+      SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+      SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+      SIGPWR,
+#endif
+  };
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return true;
+  return std::find(std::begin(kEnding), std::end(kEnding), sig) != std::end(kEnding);
+}
+
+const sigset_t& ending_signals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (ends_the_process(sig)) sigaddset(&s, sig);
+    }
+    return s;
+  }();
+  return set;
+}
 
 extern "C" void remove_temporary_and_end(int sig) {
-  if (g_temp_armed) unlink(g_temp_path);
+  if (g_temp_armed) unlinkat(g_temp_folder, g_temp_leaf, 0);
   // SA_RESETHAND has put the default action back: raised again, the signal
-  // ends the process as it would have without us.
+  // ends the process as it would have without us, once the handler returns.
   raise(sig);
 }
 
-// Holds the interrupts for its lifetime.
-class InterruptsHeld {
+// Holds the signals that the handler serves for its lifetime, so that the
+// handler never sees a name half armed, or one that is no longer ours.
+class SignalsHeld {
  public:
-  InterruptsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : kInterrupts) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld() { sigprocmask(SIG_BLOCK, &ending_signals(), &old_); }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
   sigset_t old_;
 };
 
-// The folder an item's path points into, as a prefix of the path.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// A name of our own beside `path`, new on each call.
-std::string temporary_name(const std::string& path) {
+// A temporary name of our own, new on each call.
+void temporary_leaf(char* leaf) {
   static std::uint64_t state = static_cast<std::uint64_t>(getpid()) << 32 ^
                                static_cast<std::uint64_t>(std::time(nullptr)) ^
-                               reinterpret_cast<std::uintptr_t>(&path);
+                               reinterpret_cast<std::uintptr_t>(&state);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string temp = folder_of(path) + kTempPrefix;
-  for (int i = 0; i < 6; ++i) {
+  std::memcpy(leaf, kTempPrefix, sizeof kTempPrefix - 1);
+  for (std::size_t i = 0; i < 6; ++i) {
     state = state * 6364136223846793005u + 1442695040888963407u;
-    temp += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    leaf[sizeof kTempPrefix - 1 + i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
   }
-  return temp;
+  leaf[sizeof kTempPrefix + 5] = '\0';
 }
 
-// Gives a temporary file its name beside `path` through `make`, which fails
-// with EEXIST where the name is taken, and arms the name for the interrupt
-// handler. Interrupts are held meanwhile, so that the handler never removes a
-// file of that name that another process made.
-template <typename Make>
-bool make_temporary(const std::string& path, Make make) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = temporary_name(path);
-    if (temp.size() >= sizeof g_temp_path) return false;
-    const InterruptsHeld held;
-    if (make(temp.c_str())) {
-      std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-      g_temp_armed = 1;
-      return true;
+// The system calls of the write path, each of which a test may fail.
+class Steps {
+ public:
+  explicit Steps(FaultHook fault) : fault_(std::move(fault)) {}
+  template <typename Call>
+  auto operator()(Step step, Call call) const -> decltype(call()) {
+    if (fault_) {
+      if (const int error = fault_(step)) {
+        errno = error;
+        return -1;
+      }
     }
-    if (errno != EEXIST) return false;
+    return call();
   }
-  return false;
-}
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, std::min(size, kMaxIoChunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+ private:
+  FaultHook fault_;
+};
+
+// How a descriptor is linked in under a name: decided once per run, on the
+// first unnamed file, by a link to "." that can only fail. EEXIST means the
+// kernel took the descriptor. Without a privilege, AT_EMPTY_PATH needs a
+// recent kernel; /proc serves elsewhere.
+enum class LinkWay { kUnknown, kEmptyPath, kProc, kNone };
+
+enum class Link { kLinked, kTaken, kFailed };
+
+// An item's file before it has its name: an unnamed file, or a named
+// temporary one where the file system has none. Whatever is left of it when
+// it goes is removed.
+class TemporaryFile {
+ public:
+  TemporaryFile(Descriptor folder, const Steps& steps)
+      : folder_(std::move(folder)), steps_(steps) {}
+  ~TemporaryFile() {
+    disarm(true);
+    file_.reset();
   }
-  return true;
-}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-// The permission bits a replaced regular file keeps; set-id bits are not
-// carried over to data from a pack.
-bool keep_mode(int fd, const std::string& path) {
-  struct stat old;
-  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
-  return fchmod(fd, old.st_mode & 0777) == 0;
-}
+  int folder() const { return folder_.get(); }
 
-// Puts the armed temporary file over `path`, or removes it. rename() never
-// follows a link or opens a FIFO at the target: it replaces the entry itself,
-// and refuses a directory.
-bool rename_into_place(bool ok, const std::string& path) {
-  ok = ok && rename(g_temp_path, path.c_str()) == 0;
-  if (!ok) unlink(g_temp_path);
-  g_temp_armed = 0;
-  return ok;
-}
-
-// Links the unnamed file `fd` in under `name`; linkat() never replaces, so it
-// fails with EEXIST where the name is taken.
-bool link_in(int fd, const char* name) {
-  // Without a privilege, AT_EMPTY_PATH needs a recent kernel; /proc serves
-  // everywhere else.
-  static bool empty_path = true;
-  if (empty_path) {
-    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
-    if (errno != ENOENT && errno != EPERM) return false;
-    empty_path = false;
+  bool open_unnamed() {
+    file_.reset(steps_(Step::kOpenUnnamed, [&] {
+      return openat(folder(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    }));
+    return file_.get() >= 0;
   }
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+  void drop_unnamed() { file_.reset(); }
+
+  LinkWay probe_link() {
+    if (probe(AT_EMPTY_PATH, "")) return LinkWay::kEmptyPath;
+    if (probe(AT_SYMLINK_FOLLOW, self_path())) return LinkWay::kProc;
+    return LinkWay::kNone;
+  }
+
+  // Created with no more access than the owner's: the final mode follows at
+  // once, before any data.
+  bool open_named() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const SignalsHeld held;
+      temporary_leaf(g_temp_leaf);
+      file_.reset(steps_(Step::kOpenNamed, [&] {
+        return openat(folder(), g_temp_leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0600);
+      }));
+      if (file_.get() >= 0) {
+        arm();
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  bool set_mode(mode_t mode) {
+    return steps_(Step::kMode, [&] { return fchmod(file_.get(), mode); }) == 0;
+  }
+
+  Written write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = steps_(
+          Step::kWrite, [&] { return ::write(file_.get(), data, std::min(size, kMaxIoChunk)); });
+      if (n < 0 && errno == EINTR) continue;
+      // The data comes from a mapped input that was cut short under us.
+      if (n < 0 && errno == EFAULT) return Written::kReadError;
+      if (n <= 0) return Written::kCannotCreate;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return Written::kOk;
+  }
+
+  // Puts the file in place under `leaf`, which `taken` says may hold a file:
+  // a free name takes the unnamed file by one link, which never replaces;
+  // otherwise the file is renamed over the name from a temporary one.
+  bool commit(const std::string& leaf, bool taken, LinkWay way) {
+    if (!armed_) {
+      if (!taken) {
+        switch (link(way, leaf.c_str(), Step::kLink)) {
+          case Link::kLinked:
+            // The name is the file's now, and may be another run's a moment
+            // later: it is never removed, even after a failed close.
+            return close_file();
+          case Link::kTaken:
+            break;
+          case Link::kFailed:
+            return false;
+        }
+      }
+      if (!link_temporary(way)) return false;
+    }
+    if (!close_file()) return false;
+    const SignalsHeld held;
+    if (steps_(Step::kRename,
+               [&] { return renameat(folder(), g_temp_leaf, folder(), leaf.c_str()); }) != 0) {
+      return false;
+    }
+    disarm(false);
+    return true;
+  }
+
+ private:
+  std::string self_path() const { return "/proc/self/fd/" + std::to_string(file_.get()); }
+
+  bool probe(int flags, const std::string& from) {
+    const int from_folder = flags == AT_EMPTY_PATH ? file_.get() : AT_FDCWD;
+    const int rc = steps_(Step::kProbeLink,
+                          [&] { return linkat(from_folder, from.c_str(), folder(), ".", flags); });
+    return rc != 0 && errno == EEXIST;
+  }
+
+  Link link(LinkWay way, const char* leaf, Step step) {
+    const int rc = steps_(step, [&] {
+      return way == LinkWay::kEmptyPath
+                 ? linkat(file_.get(), "", folder(), leaf, AT_EMPTY_PATH)
+                 : linkat(AT_FDCWD, self_path().c_str(), folder(), leaf, AT_SYMLINK_FOLLOW);
+    });
+    if (rc == 0) return Link::kLinked;
+    return errno == EEXIST ? Link::kTaken : Link::kFailed;
+  }
+
+  bool link_temporary(LinkWay way) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const SignalsHeld held;
+      temporary_leaf(g_temp_leaf);
+      switch (link(way, g_temp_leaf, Step::kLinkTemporary)) {
+        case Link::kLinked:
+          arm();
+          return true;
+        case Link::kTaken:
+          break;
+        case Link::kFailed:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  bool close_file() {
+    return steps_(Step::kClose, [&] { return close(file_.release()); }) == 0;
+  }
+
+  // Called with the signals held.
+  void arm() {
+    g_temp_folder = folder();
+    g_temp_armed = 1;
+    armed_ = true;
+  }
+  void disarm(bool remove) {
+    if (!armed_) return;
+    const SignalsHeld held;
+    if (remove) unlinkat(folder(), g_temp_leaf, 0);
+    g_temp_armed = 0;
+    armed_ = false;
+  }
+
+  Descriptor folder_;
+  Descriptor file_;
+  bool armed_ = false;
+  const Steps& steps_;
+};
+
+// Where an item's name points: the folder, and the name in it.
+struct Place {
+  std::string folder;
+  std::string leaf;
+};
+
+Place place_of(const std::string& name) {
+  const std::string path = native_path(name);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
+
+class WorkingFolder : public OutputFolder {
+ public:
+  explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) { umask(umask_ = umask(0)); }
+
+  bool accepts(const std::string& name) override {
+    const Place place = place_of(name);
+    if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return false;
+    Descriptor folder(open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return false;
+    if (place.leaf.size() > _POSIX_NAME_MAX) {
+      const long longest = fpathconf(folder.get(), _PC_NAME_MAX);
+      if (longest > 0 && place.leaf.size() > static_cast<std::size_t>(longest)) return false;
+    }
+    struct stat st;
+    if (fstatat(folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return false;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+    // Kept for create(), which comes next for the same name.
+    held_name_ = name;
+    held_ = std::move(folder);
+    return true;
+  }
+
+  Written create(const std::string& name, const char* data, std::size_t size) override {
+    const Place place = place_of(name);
+    TemporaryFile file(open_folder(name, place.folder), steps_);
+    if (file.folder() < 0) return Written::kCannotCreate;
+    // A replaced regular file keeps its permission bits, but no set-id bits
+    // for data from a pack.
+    struct stat old;
+    const bool taken = fstatat(file.folder(), place.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const mode_t mode = taken && S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0666 & ~umask_;
+    bool unnamed = link_way_ != LinkWay::kNone && file.open_unnamed();
+    if (unnamed && link_way_ == LinkWay::kUnknown) {
+      link_way_ = file.probe_link();
+      if (link_way_ == LinkWay::kNone) {
+        file.drop_unnamed();
+        unnamed = false;
+      }
+    }
+    if (!unnamed && !file.open_named()) return Written::kCannotCreate;
+    const mode_t created = (unnamed ? 0666 : 0600) & ~umask_;
+    if (mode != created && !file.set_mode(mode)) return Written::kCannotCreate;
+    const Written written = file.write_all(data, size);
+    if (written != Written::kOk) return written;
+    return file.commit(place.leaf, taken, link_way_) ? Written::kOk : Written::kCannotCreate;
+  }
+
+ private:
+  // The folder, opened once for each item: the one accepts() opened for it.
+  Descriptor open_folder(const std::string& name, const std::string& path) {
+    if (held_.get() >= 0 && held_name_ == name) return std::move(held_);
+    held_.reset();
+    return Descriptor(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  Steps steps_;
+  mode_t umask_;
+  LinkWay link_way_ = LinkWay::kUnknown;
+  std::string held_name_;
+  Descriptor held_;
+};
 
 }  // namespace
 
-bool write_through_temporary(const std::string& name, const char* data, std::size_t size) {
-  const std::string path = native_path(name);
-  int fd = -1;
-  if (!make_temporary(path, [&fd](const char* temp) {
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        return fd >= 0;
-      })) {
-    return false;
-  }
-  bool ok = write_all(fd, data, size) && keep_mode(fd, path);
-  ok = close(fd) == 0 && ok;
-  return rename_into_place(ok, path);
+bool FileStream::seek(std::uint64_t offset) {
+  const bool ok = fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
+  if (ok) pos_ = offset;
+  return ok;
+}
+
+std::unique_ptr<OutputFolder> working_folder() { return working_folder(nullptr); }
+
+std::unique_ptr<OutputFolder> working_folder(FaultHook fault) {
+  return std::make_unique<WorkingFolder>(std::move(fault));
 }
 
 std::unique_ptr<InputStream> open_input(const PathChar* path) {
@@ -244,33 +501,6 @@ bool write_line(std::FILE* stream, std::string_view line) {
 
 bool name_allowed(const std::string&) { return true; }
 
-// The data goes to an unnamed file in the item's folder (O_TMPFILE), which
-// takes the name only once complete: for a new name by one link, which is as
-// cheap as a plain create, and for a taken one by a link under a temporary
-// name and a rename. An interrupt during the write leaves nothing behind.
-// Where the file system has no unnamed files, a named temporary file serves.
-bool write_file(const std::string& name, const char* data, std::size_t size) {
-  const std::string path = native_path(name);
-  const std::string dir = folder_of(path);
-  const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return write_through_temporary(name, data, size);
-  bool ok = write_all(fd, data, size);
-  if (ok && link_in(fd, path.c_str())) {
-    if (close(fd) == 0) return true;
-    unlink(path.c_str());
-    return false;
-  }
-  if (ok && errno != EEXIST) {
-    close(fd);
-    return write_through_temporary(name, data, size);
-  }
-  ok = ok && keep_mode(fd, path) &&
-       make_temporary(path, [fd](const char* temp) { return link_in(fd, temp); });
-  ok = close(fd) == 0 && ok;
-  if (!ok && !g_temp_armed) return false;
-  return rename_into_place(ok, path);
-}
-
 bool occupy_closed_standard_streams() {
   bool stdout_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -286,14 +516,15 @@ bool occupy_closed_standard_streams() {
 }
 
 void remove_temporary_on_interrupt() {
-  for (const int sig : kInterrupts) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!ends_the_process(sig)) continue;
     struct sigaction current;
     // A signal ignored when the run began, as under nohup, stays ignored.
     if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = remove_temporary_and_end;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = ending_signals();
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(sig, &action, nullptr);
   }
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "pack/file_stream.h"
-#include "pack/pack_reader.h"
+#include "pack/pack_format.h"
 #include "pack/platform.h"
 
 // Has the C runtime's start-up expand wildcards in the arguments, as a
@@ -303,6 +303,12 @@ bool write_all(HANDLE h, const char* data, std::size_t size) {
 
 }  // namespace
 
+bool FileStream::seek(std::uint64_t offset) {
+  const bool ok = _fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) == 0;
+  if (ok) pos_ = offset;
+  return ok;
+}
+
 std::unique_ptr<InputStream> open_input(const PathChar* path) {
   std::FILE* f = _wfopen(path, L"rb");
   if (f == nullptr) return nullptr;
@@ -394,6 +400,31 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
   ReleaseSRWLockExclusive(&g_lock);
   return ok;
 }
+
+namespace {
+
+// The working folder, over name_allowed() and write_file().
+class WorkingFolder : public OutputFolder {
+ public:
+  bool accepts(const std::string& name) override {
+    std::wstring wide;
+    if (!name_allowed(name) || !to_wide(name, &wide)) return false;
+    // Judged as characters: a trail byte of a double-byte character may be '\'.
+    std::size_t leaf = wide.size();
+    while (leaf > 0 && !is_separator(wide[leaf - 1])) --leaf;
+    if (leaf == wide.size() || wide.compare(leaf, std::wstring::npos, L".") == 0) return false;
+    // A folder at the name is not replaced: refused before anything is written.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  Written create(const std::string& name, const char* data, std::size_t size) override {
+    return write_file(name, data, size) ? Written::kOk : Written::kCannotCreate;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFolder> working_folder() { return std::make_unique<WorkingFolder>(); }
 
 bool occupy_closed_standard_streams() {
   static const DWORD kWhich[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};

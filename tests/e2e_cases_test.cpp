@@ -349,7 +349,7 @@ TEST_P(EndToEnd, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // How long a run on a device may take before the test gives up on it:
 // generous, for a loaded machine; a passing run takes a fraction of it.

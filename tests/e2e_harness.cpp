@@ -181,16 +181,20 @@ std::set<std::string> names(const fs::path& dir) {
 // posix_spawn, not fork: a forked child of a
 // program under qemu-user may never get as far as exec.
 pid_t spawn(const fs::path& work, const std::string& args, int out_fd) {
+  return spawn_program(kExe, work, args, out_fd);
+}
+
+pid_t spawn_program(const std::string& exe, const fs::path& work, const std::string& args,
+                    int out_fd) {
   const std::string command =
-      "cd " + quote(work.string()) + " && exec " + program_command() + " " + args;
+      "cd " + quote(work.string()) + " && exec " + wrapper() + kEmulator + quote(exe) + " " + args;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  sigfillset(&defaults);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),

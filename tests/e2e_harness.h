@@ -95,10 +95,13 @@ inline const std::string kLarge = large_data();
 #ifndef _WIN32
 // The names in `dir`, without reading anything: a FIFO would block a read.
 std::set<std::string> names(const fs::path& dir);
-// Starts the program in `work` without waiting for it, with the interrupts a
+// Starts the program in `work` without waiting for it, with the signals a
 // shell may have ignored back at their defaults, and standard output on
 // `out_fd` where one is given.
 pid_t spawn(const fs::path& work, const std::string& args, int out_fd = -1);
+// The same with another build of the program.
+pid_t spawn_program(const std::string& exe, const fs::path& work, const std::string& args,
+                    int out_fd = -1);
 int wait_for(pid_t pid);
 #endif
 

@@ -151,6 +151,8 @@ TEST(EndToEndNames, CodePage932) {
   }
   fs::remove_all(root);
 }
+#else
+TEST(EndToEndNames, CodePage932) { GTEST_SKIP() << "ANSI code pages are Windows'"; }
 #endif
 
 #ifdef _WIN32
@@ -184,6 +186,10 @@ TEST(EndToEndNames, PackPathWithoutLookAlikes) {
     EXPECT_EQ(r.status, 0) << c.path;
   }
   fs::remove_all(root);
+}
+#else
+TEST(EndToEndNames, PackPathWithoutLookAlikes) {
+  GTEST_SKIP() << "the pack path is bytes on POSIX, printed as it is";
 }
 #endif
 

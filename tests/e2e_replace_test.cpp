@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -147,6 +148,16 @@ TEST(EndToEndReplace, WindowsShortNameReplacesNothing) {
   }
   fs::remove_all(root);
 }
+#else
+TEST(EndToEndReplace, WindowsLeavesAReadOnlyFile) {
+  GTEST_SKIP() << "a read-only file is replaced on POSIX";
+}
+TEST(EndToEndReplace, WindowsWaitsForAFileHeldForAMoment) {
+  GTEST_SKIP() << "a file held open elsewhere is replaced on POSIX at once";
+}
+TEST(EndToEndReplace, WindowsShortNameReplacesNothing) {
+  GTEST_SKIP() << "8.3 short names are NTFS's";
+}
 #endif
 
 #ifndef _WIN32
@@ -238,23 +249,48 @@ TEST(EndToEndReplace, ModesKept) {
   umask(old_umask);
 }
 
-// Two runs writing one name at once: each file is put in place whole, so the
-// name ends with one run's data, never a mix.
+// Two runs writing one name at once: each file is put in place whole. A
+// reader watching the name while both write finds, at every moment, the old
+// file, the first run's item or the second's, never a part or a mix; the
+// name ends with one run's data.
 TEST(EndToEndReplace, ConcurrentRunsDoNotInterleave) {
   const fs::path root = fresh_root("Concurrent"), work = root / "work";
-  const std::string a(8 << 20, 'a'), b(8 << 20, 'b');
+  const std::string old = "old contents", a(8 << 20, 'a'), b(8 << 20, 'b');
   write_file(work / "a.pack", pack({{"same", a}}));
   write_file(work / "b.pack", pack({{"same", b}}));
+  const auto ended = [](pid_t pid, int* rc) {
+    return *rc != -1 || waitpid(pid, rc, WNOHANG) == pid;
+  };
   for (int round = 0; round < 3; ++round) {
+    write_file(work / "same", old);
     const pid_t first = spawn(work, "a.pack >/dev/null");
     const pid_t second = spawn(work, "b.pack >/dev/null");
-    EXPECT_EQ(wait_for(first), 0);
-    EXPECT_EQ(wait_for(second), 0);
+    int first_rc = -1, second_rc = -1;
+    int reads = 0;
+    std::vector<std::size_t> torn;  // the sizes of what was neither
+    while (!ended(first, &first_rc) || !ended(second, &second_rc)) {
+      const std::string got = read_file(work / "same");
+      ++reads;
+      if (got != old && got != a && got != b) torn.push_back(got.size());
+    }
+    EXPECT_TRUE(torn.empty()) << "round " << round << ": " << torn.size() << " of " << reads
+                              << " reads found a partial file, the first of "
+                              << (torn.empty() ? 0 : torn[0]) << " bytes";
+    EXPECT_TRUE(WIFEXITED(first_rc) && WEXITSTATUS(first_rc) == 0);
+    EXPECT_TRUE(WIFEXITED(second_rc) && WEXITSTATUS(second_rc) == 0);
     const std::string got = read_file(work / "same");
-    EXPECT_TRUE(got == a || got == b) << "round " << round << ": a mix of both runs";
+    EXPECT_TRUE(got == a || got == b) << "round " << round << ": not one run's whole item";
     EXPECT_EQ(names(work), (std::set<std::string>{"a.pack", "b.pack", "same"}));
   }
   fs::remove_all(root);
+}
+#else
+TEST(EndToEndReplace, WhatStandsAtTheName) {
+  GTEST_SKIP() << "symlinks and FIFOs at the name are POSIX's";
+}
+TEST(EndToEndReplace, ModesKept) { GTEST_SKIP() << "POSIX modes"; }
+TEST(EndToEndReplace, ConcurrentRunsDoNotInterleave) {
+  GTEST_SKIP() << "needs processes started without waiting, and waitpid";
 }
 #endif
 

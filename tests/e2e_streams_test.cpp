@@ -171,6 +171,8 @@ TEST(EndToEndConsole, DrawnAsCharacters) {
   EXPECT_EQ(drawn, c->drawn);
   fs::remove_all(root);
 }
+#else
+TEST(EndToEndConsole, DrawnAsCharacters) { GTEST_SKIP() << "a Windows console"; }
 #endif
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace pack_writer {
 
 inline std::string u32(std::uint32_t v) {
   std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i) & 0xff);
+  for (std::size_t i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i) & 0xff);
   return s;
 }
 
