@@ -252,7 +252,7 @@ class TemporaryFile {
 
   LinkWay probe_link() {
     if (probe(AT_EMPTY_PATH, "")) return LinkWay::kEmptyPath;
-    if (probe(AT_SYMLINK_FOLLOW, self_path())) return LinkWay::kProc;
+    if (probe(AT_SYMLINK_FOLLOW, self_path().text)) return LinkWay::kProc;
     return LinkWay::kNone;
   }
 
@@ -323,12 +323,21 @@ class TemporaryFile {
   }
 
  private:
-  std::string self_path() const { return "/proc/self/fd/" + std::to_string(file_.get()); }
+  // The unnamed file's name under /proc, where AT_EMPTY_PATH is refused;
+  // formatted in place, with no allocation on the way to each link.
+  struct ProcPath {
+    char text[32];
+  };
+  ProcPath self_path() const {
+    ProcPath p;
+    std::snprintf(p.text, sizeof p.text, "/proc/self/fd/%d", file_.get());
+    return p;
+  }
 
-  bool probe(int flags, const std::string& from) {
+  bool probe(int flags, const char* from) {
     const int from_folder = flags == AT_EMPTY_PATH ? file_.get() : AT_FDCWD;
-    const int rc = steps_(Step::kProbeLink,
-                          [&] { return linkat(from_folder, from.c_str(), folder(), ".", flags); });
+    const int rc =
+        steps_(Step::kProbeLink, [&] { return linkat(from_folder, from, folder(), ".", flags); });
     return rc != 0 && errno == EEXIST;
   }
 
@@ -336,7 +345,7 @@ class TemporaryFile {
     const int rc = steps_(step, [&] {
       return way == LinkWay::kEmptyPath
                  ? linkat(file_.get(), "", folder(), leaf, AT_EMPTY_PATH)
-                 : linkat(AT_FDCWD, self_path().c_str(), folder(), leaf, AT_SYMLINK_FOLLOW);
+                 : linkat(AT_FDCWD, self_path().text, folder(), leaf, AT_SYMLINK_FOLLOW);
     });
     if (rc == 0) return Link::kLinked;
     return errno == EEXIST ? Link::kTaken : Link::kFailed;
