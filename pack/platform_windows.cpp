@@ -178,8 +178,10 @@ BOOL WINAPI remove_temporary_and_end(DWORD event) {
   // The file was opened with FILE_SHARE_DELETE, so that it can go while the
   // main thread still writes it; it disappears when the process ends.
   if (g_temp_armed) DeleteFileW(g_temp_path);
-  // The default handler ends the process, as it would have without us.
-  return FALSE;
+  // Ended as Windows' own handler ends it, with the status that says it was
+  // interrupted. Left to wine's own handler, it would end with 0, which a
+  // script takes for a whole unpack.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // `target` as a full path: in the long-path form ("\\\\?\\C:\\...", which no

@@ -171,8 +171,71 @@ TEST(EndToEndConsole, DrawnAsCharacters) {
   EXPECT_EQ(drawn, c->drawn);
   fs::remove_all(root);
 }
+
+// Lets this test live through the interrupt it sends to its own console.
+BOOL WINAPI outlive_interrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+// Ctrl-C at the console ends the run with the status that says it was
+// interrupted, never 0: a script that tests the status must not take a
+// partial unpack for a whole one. The pack comes through a pipe that this
+// test holds, so that the run is still waiting for the second item's data
+// when the interrupt comes.
+TEST(EndToEndConsole, InterruptIsNoSuccess) {
+  if (std::getenv("ZEDARORAV_TYPESCRIPT") == nullptr) {
+    GTEST_SKIP() << "needs a console on a pseudo-terminal: CTest runs it as "
+                    "e2e_console_code_page_1252 and e2e_console_code_page_932";
+  }
+  const fs::path root = fresh_root("ConsoleInterrupt"), work = root / "work";
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\zedarorav-interrupt-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  ASSERT_NE(SetConsoleCtrlHandler(outlive_interrupt, TRUE), 0);
+  // Started directly, not through the command shell, whose own end under the
+  // interrupt would stand in for the program's.
+  std::wstring command =
+      L"\"" + fs::path(ZEDARORAV_EXE).make_preferred().wstring() + L"\" " + pipe_name;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           work.wstring().c_str(), &startup, &process),
+            0);
+  const std::string bytes = pack_header(2) + item({"first", "1"}) + item_header(6, 100) + "second";
+  DWORD written = 0;
+  const bool fed =
+      (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) &&
+      WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
+  EXPECT_TRUE(fed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fed && !fs::exists(work / "first") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(work / "first"));
+  // Now waiting for the second item's data.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+  // Should the interrupt not end the run, the end of its input does, and the
+  // status tells.
+  const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+  CloseHandle(pipe);
+  WaitForSingleObject(process.hProcess, 20000);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  SetConsoleCtrlHandler(outlive_interrupt, FALSE);
+  EXPECT_TRUE(ended) << "the interrupt did not end the run";
+  EXPECT_EQ(status, STATUS_CONTROL_C_EXIT);
+  Files after = list(work, work);
+  EXPECT_EQ(after, (Files{{"first", "1"}}));
+  fs::remove_all(root);
+}
 #else
 TEST(EndToEndConsole, DrawnAsCharacters) { GTEST_SKIP() << "a Windows console"; }
+TEST(EndToEndConsole, InterruptIsNoSuccess) { GTEST_SKIP() << "a Windows console"; }
 #endif
 
 }  // namespace
