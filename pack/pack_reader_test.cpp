@@ -19,6 +19,7 @@
 #endif
 
 #include "pack/platform.h"
+#include "tests/ending_signals.h"
 #include "tests/pack_writer.h"
 
 #ifdef _WIN32
@@ -832,24 +833,7 @@ void interrupted_write(bool named, Step step, int sig, bool ignored = false) {
   if (extract_item(in, 1, report, buffer, *folder) != Status::kOk) std::_Exit(2);
 }
 
-// Every signal that ends the process by default, bar those that report a
-// fault of the program itself.
-std::vector<int> ending_signals() {
-  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
-                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-#ifndef ZEDARORAV_EMULATOR
-  // qemu-user passes the real-time signals on as others, or not at all.
-  sigs.push_back(SIGRTMIN);
-  sigs.push_back(SIGRTMAX);
-#endif
-#ifdef SIGPOLL
-  sigs.push_back(SIGPOLL);
-#endif
-#ifdef SIGPWR
-  sigs.push_back(SIGPWR);
-#endif
-  return sigs;
-}
+using test_signals::ending_signals;
 #endif
 
 // A signal at any step of the write ends the run as that signal does, and

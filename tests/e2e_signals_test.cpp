@@ -15,6 +15,7 @@
 #endif
 
 #include "tests/e2e_harness.h"
+#include "tests/ending_signals.h"
 
 namespace e2e {
 namespace {
@@ -75,21 +76,8 @@ TEST(EndToEndSignals, SignalRemovesTheNamedTemporaryFile) {
   // SIGQUIT, SIGXCPU and SIGXFSZ dump core by default: not here.
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
-                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-#ifndef ZEDARORAV_EMULATOR
-  // qemu-user passes the real-time signals on as others, or not at all;
-  // valgrind keeps the last one for itself.
-  sigs.push_back(SIGRTMIN);
-  if (wrapper().empty()) sigs.push_back(SIGRTMAX);
-#endif
-#ifdef SIGPOLL
-  sigs.push_back(SIGPOLL);
-#endif
-#ifdef SIGPWR
-  sigs.push_back(SIGPWR);
-#endif
-  for (const int sig : sigs) {
+  // valgrind keeps the last real-time signal for itself.
+  for (const int sig : test_signals::ending_signals(wrapper().empty())) {
     const fs::path root = large_item_root("NamedSignal"), work = root / "work";
     const pid_t pid = spawn_program(ZEDARORAV_NAMED_WAY_EXE, work, "in.pack >/dev/null 2>&1");
     EXPECT_TRUE(wait_until([&] { return named_temporary_in(work); }))
