@@ -17,10 +17,12 @@ char* ItemBuffer::reserve(std::size_t n) {
   return bytes_.get();
 }
 
-Fetch InputStream::fetch(std::size_t n, ItemBuffer& buffer, const char** data) {
+Fetch InputStream::fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) {
   char* bytes = buffer.reserve(n);
   if (bytes == nullptr && n > 0) return Fetch::kNoMemory;
-  *data = bytes;
+  *data = ItemData{};
+  data->size = n;
+  data->bytes = bytes;
   return read(bytes, n) == n ? Fetch::kOk : Fetch::kShort;
 }
 

@@ -11,8 +11,18 @@
 
 namespace pack {
 
-// The data buffer, kept from item to item so that it grows only to the largest
-// item and is never filled with zeros.
+// An open file of the operating system: a descriptor on POSIX, a HANDLE on
+// Windows; kNoFile for none.
+#ifdef _WIN32
+using NativeFile = void*;
+inline NativeFile const kNoFile = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
+#else
+using NativeFile = int;
+constexpr NativeFile kNoFile = -1;
+#endif
+
+// The data buffer, kept from item to item so that it is never filled with
+// zeros.
 class ItemBuffer {
  public:
   // A buffer of at least n bytes, or nullptr if it cannot be had.
@@ -21,6 +31,15 @@ class ItemBuffer {
  private:
   std::unique_ptr<char[]> bytes_;
   std::size_t capacity_ = 0;
+};
+
+// An item's data as the output folder takes it: bytes in memory, or a range
+// of the open pack file, which the folder copies the cheapest way it has.
+struct ItemData {
+  std::size_t size = 0;
+  const char* bytes = nullptr;  // the data, where `file` is kNoFile
+  NativeFile file = kNoFile;    // else the pack, from `offset` on
+  std::uint64_t offset = 0;
 };
 
 enum class Fetch {
@@ -39,16 +58,19 @@ class InputStream {
   virtual std::optional<std::uint64_t> size() = 0;
   // The offset of the next byte read.
   virtual std::uint64_t position() const = 0;
+  // The file itself, where the platform has one: the output folder refuses
+  // to replace it, and copies ranges of it.
+  virtual NativeFile native_file() const { return kNoFile; }
   // The bytes left behind the position, where the length is known.
   std::optional<std::uint64_t> remaining() {
     const std::optional<std::uint64_t> length = size();
     if (!length) return std::nullopt;
     return *length > position() ? *length - position() : 0;
   }
-  // Makes the next n bytes readable at *data and moves past them. They are
+  // Makes the next n bytes available as *data and moves past them. They are
   // read into `buffer` unless the stream can offer them some cheaper way; they
   // stay valid until the next call.
-  virtual Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data);
+  virtual Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data);
   // Whether fetch(n) would find room for the bytes, judged without reading
   // them. Room taken in `buffer` for it is kept for the fetch.
   virtual bool room_for(std::size_t n, ItemBuffer& buffer) {
