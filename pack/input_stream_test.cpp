@@ -5,16 +5,8 @@
 
 #include <limits>
 
-#include "tests/pack_writer.h"
-#include "tests/test_doubles.h"
-
 namespace pack {
 namespace {
-
-using namespace test;  // NOLINT: the doubles are this file's vocabulary
-using pack_writer::item;
-using pack_writer::item_header;
-using pack_writer::pack_header;
 
 TEST(ItemBufferTest, GrowsOnlyWhenNeeded) {
   ItemBuffer buffer;

@@ -13,16 +13,8 @@
 #include <unistd.h>
 #endif
 
-#include "tests/pack_writer.h"
-#include "tests/test_doubles.h"
-
 namespace pack {
 namespace {
-
-using namespace test;  // NOLINT: the doubles are this file's vocabulary
-using pack_writer::item;
-using pack_writer::item_header;
-using pack_writer::pack_header;
 
 // A pipe opens without a length, as only a regular file has one. A folder and
 // a character device are not opened at all: such input never ends, or waits

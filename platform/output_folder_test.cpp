@@ -32,7 +32,6 @@ namespace {
 using namespace test;  // NOLINT: the doubles are this file's vocabulary
 using pack_writer::item;
 using pack_writer::item_header;
-using pack_writer::pack_header;
 
 // The write path: each test runs in a scratch folder of its own, through the
 // seam that lets a test fail any step.
