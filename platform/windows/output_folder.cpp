@@ -178,7 +178,7 @@ class WorkingFolder : public OutputFolder {
     TemporaryFile::Placed placed = file.commit(target.path, target.exists);
     if (placed == TemporaryFile::Placed::kTaken) {
       // Made by another program since the name was judged: judged now.
-      if (look_at(target) != Found::kReplaceable) return Written::kCannotCreate;
+      if (look_at(target) == Found::kRefused) return Written::kCannotCreate;
       if ((target.attributes & kKept) != 0 && !file.keep_attributes(target.attributes & kKept)) {
         return Written::kCannotCreate;
       }

@@ -210,13 +210,13 @@ Written TemporaryFile::write_range(NativeFile pack, std::uint64_t offset, std::s
   return written;
 }
 
-bool TemporaryFile::rename(const std::wstring& target, bool replace) {
+TemporaryFile::Placed TemporaryFile::rename(const std::wstring& target, bool replace) {
   // A rename through a handle takes the NT form of the name: "\??\C:\...".
   const std::wstring nt = L"\\??\\" + target.substr(4);
   const std::size_t name_bytes = nt.size() * sizeof(wchar_t);
   const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
   std::unique_ptr<std::uint64_t[]> storage(new (std::nothrow) std::uint64_t[size / 8 + 1]);
-  if (!storage) return false;
+  if (!storage) return Placed::kFailed;
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = nullptr;
@@ -225,28 +225,29 @@ bool TemporaryFile::rename(const std::wstring& target, bool replace) {
   // As before any step, the faults first; then the mark is cleared, for a
   // file marked for deletion cannot be renamed, and set again should the
   // rename fail, all with the handler held off.
-  if (steps_.fail(Step::kKeep)) return false;
+  if (steps_.fail(Step::kKeep)) return Placed::kFailed;
   const bool rename_fails = steps_.fail(replace ? Step::kRename : Step::kLink);
   DWORD error = GetLastError();
   const HandlerHeldOff held;
-  if (!mark(false)) return false;
+  if (!mark(false)) return Placed::kFailed;
   if (!rename_fails) {
     if (SetFileInformationByHandle(file_, FileRenameInfo, info, static_cast<DWORD>(size)) != 0) {
       placed_ = true;
       set_temporary(INVALID_HANDLE_VALUE);
-      return true;
+      return Placed::kDone;
     }
     error = GetLastError();
   }
   mark(true);
   SetLastError(error);
-  return false;
+  return Placed::kTaken;
 }
 
 TemporaryFile::Placed TemporaryFile::commit(const std::wstring& target, bool replace) {
   const DWORD start = GetTickCount();
   while (true) {
-    if (rename(target, replace)) return Placed::kDone;
+    const Placed renamed = rename(target, replace);
+    if (renamed != Placed::kTaken) return renamed;
     const DWORD error = GetLastError();
     if (!replace) {
       return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Placed::kTaken

@@ -63,7 +63,9 @@ class TemporaryFile {
  private:
   Written write_bytes(const char* data, std::size_t size, bool from_view);
   Written write_range(NativeFile pack, std::uint64_t offset, std::size_t size);
-  bool rename(const std::wstring& target, bool replace);
+  // kDone, or kTaken where the rename itself was refused (its error is the
+  // thread's last error), or kFailed where it could not even be tried.
+  Placed rename(const std::wstring& target, bool replace);
   bool mark(bool gone);
 
   const Steps& steps_;
