@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ using pack_writer::pack_header;
 class OutputFolderTest : public ScratchTest {};
 
 using platform::Step;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 struct Fault {
   Step step;
@@ -235,6 +242,132 @@ TEST_F(OutputFolderTest, WriteFailures) {
   }
 #ifndef _WIN32
   umask(old_umask);
+#endif
+}
+
+// What stands at a name and cannot be replaced is refused before the data is
+// fetched and before any step of the write: a folder; on Windows also a
+// read-only file, a file that answers to the name only as its 8.3 short name,
+// and the open pack itself, known as the same file, at once. POSIX replaces a
+// read-only file and the open pack.
+TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
+  struct Standing {
+    const char* what;
+    std::string name;  // the item's
+    bool refused;
+  };
+  std::vector<Standing> cases = {
+      {"a folder", "x", true},
+      {"a read-only file", "x", kWindows},
+      {"the open pack", "in.pack", kWindows},
+  };
+#ifdef _WIN32
+  write("Quarterly Report 2024.docx", "old");
+  wchar_t short_name[MAX_PATH];
+  if (GetShortPathNameW(L"Quarterly Report 2024.docx", short_name, MAX_PATH) > 0 &&
+      std::wstring(short_name) != L"Quarterly Report 2024.docx") {
+    cases.push_back({"an 8.3 short name", fs::path(short_name).string(), true});
+  }
+#endif
+  for (const Standing& c : cases) {
+    clear();
+    const std::string what = c.what;
+    if (what == "a folder") fs::create_directory("x");
+    if (what == "a read-only file") {
+      write("x", "old");
+      fs::permissions("x", fs::perms::owner_read);
+    }
+    if (what == "an 8.3 short name") write("Quarterly Report 2024.docx", "old");
+    const std::string data(platform::kCopyAtLeast, 'd');
+    std::ofstream("in.pack", std::ios::binary) << item({c.name, data});
+    const std::map<std::string, std::string> before = files();
+    Faults faults;
+    const std::unique_ptr<OutputFolder> folder = faults.folder();
+#ifdef _WIN32
+    const std::unique_ptr<InputStream> in = platform::open_input(L"in.pack");
+#else
+    const std::unique_ptr<InputStream> in = platform::open_input("in.pack");
+#endif
+    ASSERT_NE(in, nullptr);
+    CapturingReporter report;
+    ItemBuffer buffer;
+    const Status status = extract_item(*in, 1, report, buffer, *folder);
+    EXPECT_EQ(status, c.refused ? Status::kFailed : Status::kOk) << what;
+    EXPECT_EQ(report.err_text, c.refused ? "Unable to extract and create " + c.name + ".\n" : "")
+        << what;
+    if (c.refused) {
+      EXPECT_TRUE(faults.calls.empty()) << what << ": a step was taken";
+      EXPECT_EQ(in->position(), 16 + c.name.size()) << what << ": the data was read";
+      EXPECT_TRUE(files() == before) << what;
+    } else {
+      EXPECT_TRUE(files()[c.name] == data) << what;
+    }
+    if (fs::exists("x")) fs::permissions("x", fs::perms::owner_all);
+  }
+}
+
+// A name deeper than the 260 characters of MAX_PATH is written, replaced and
+// judged as any other: every step takes it in the same long form.
+TEST_F(OutputFolderTest, DeepNamesAsAnyOther) {
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += std::string(50, static_cast<char>('a' + i)) + "/";
+#ifdef _WIN32
+  // Made, written and read here in the long-path form too, which no MAX_PATH
+  // limit binds.
+  const std::wstring base = L"\\\\?\\" + fs::absolute(".").wstring();
+  const auto at = [&](const std::string& relative) {
+    std::wstring path = base;
+    for (const char c : relative) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return path;
+  };
+  const auto make_folders = [&] {
+    for (std::size_t slash = deep.find('/'); slash != std::string::npos;
+         slash = deep.find('/', slash + 1)) {
+      CreateDirectoryW(at("\\" + deep.substr(0, slash)).c_str(), nullptr);
+    }
+  };
+  const auto read = [&](const std::string& relative) {
+    std::ifstream f(fs::path(at("\\" + relative)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const auto put = [&](const std::string& relative, const std::string& content) {
+    std::ofstream(fs::path(at("\\" + relative)), std::ios::binary) << content;
+  };
+  ASSERT_GT(at("\\" + deep + "x").size() - 4, std::size_t{MAX_PATH});
+#else
+  const auto make_folders = [&] { fs::create_directories(deep); };
+  const auto read = [](const std::string& relative) {
+    std::ifstream f(relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const auto put = [](const std::string& relative, const std::string& content) {
+    std::ofstream(relative, std::ios::binary) << content;
+  };
+#endif
+  make_folders();
+  for (const bool existing : {false, true}) {
+    if (existing) put(deep + "x", "old");
+    MemoryStream in(item({deep + "x", "new data"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kOk) << report.err_text;
+    EXPECT_EQ(read(deep + "x"), "new data") << existing;
+  }
+#ifdef _WIN32
+  // Judged in the same long form: a read-only file there is left alone.
+  SetFileAttributesW(at("\\" + deep + "x").c_str(), FILE_ATTRIBUTE_READONLY);
+  MemoryStream in(item({deep + "x", "newer"}));
+  CapturingReporter report;
+  ItemBuffer buffer;
+  EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed);
+  EXPECT_EQ(read(deep + "x"), "new data");
+  SetFileAttributesW(at("\\" + deep + "x").c_str(), FILE_ATTRIBUTE_NORMAL);
+  // Removed in the long form as well, the deepest first.
+  DeleteFileW(at("\\" + deep + "x").c_str());
+  for (std::size_t end = deep.size() - 1; end != std::string::npos && end > 0;
+       end = deep.rfind('/', end - 1)) {
+    RemoveDirectoryW(at("\\" + deep.substr(0, end)).c_str());
+  }
 #endif
 }
 
