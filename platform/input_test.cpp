@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/pack_writer.h"
+#include "tests/test_doubles.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,6 +22,9 @@
 
 namespace pack {
 namespace {
+
+using namespace test;  // NOLINT: the doubles are this file's vocabulary
+using pack_writer::item_header;
 
 // A pipe opens without a length, as only a regular file has one. A folder and
 // a character device are not opened at all: such input never ends, or waits
