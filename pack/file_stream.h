@@ -22,6 +22,8 @@ class FileStream : public InputStream {
   bool seek(std::uint64_t offset) override;
   std::optional<std::uint64_t> size() override { return length_; }
   std::uint64_t position() const override { return pos_; }
+  // Asks the file system, on each platform in its own way.
+  std::uint64_t data_from(std::uint64_t offset) override;
 
  protected:
   std::FILE* file() const { return f_; }
