@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/run.h"
-#include "pack/platform.h"
+#include "platform/platform.h"
 
 // Windows hands over the arguments in UTF-16, so that a pack path outside the
 // ANSI code page opens; its start-up still expands wildcards.

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "cli/console_reporter.h"
 #include "pack/pack_reader.h"
-#include "pack/platform.h"
+#include "platform/platform.h"
 
 namespace cli {
 
@@ -17,21 +18,21 @@ int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& r
     return 1;
   }
   // Messages print the path; the file is opened by the argument itself.
-  const std::string path = pack::platform::shown_path(argv[1]);
-  const std::string printed = pack::shown(path);
+  const pack::PackPath path = pack::platform::pack_path(argv[1]);
   std::unique_ptr<pack::InputStream> in = pack::platform::open_input(argv[1]);
   if (!in) {
-    report.err("Couldn't open " + printed + "\n");
+    report.err(pack::Line("Couldn't open ").path(path).text("\n"));
     return 1;
   }
   pack::PackHeader header;
   if (pack::locate_pack(*in, path, report, &header) != pack::Status::kOk) return 1;
-  report.out(printed + " contains " + std::to_string(header.item_count) + " files.\n");
+  report.out(
+      pack::Line().path(path).text(" contains " + std::to_string(header.item_count) + " files.\n"));
   pack::ItemBuffer buffer;
   for (std::uint32_t i = 0; i < header.item_count; ++i) {
     if (pack::extract_item(*in, i + 1, report, buffer, folder) != pack::Status::kOk) return 1;
   }
-  report.out("Successfully unpacked " + printed + "\n");
+  report.out(pack::Line("Successfully unpacked ").path(path).text("\n"));
   return 0;
 }
 
@@ -42,7 +43,7 @@ int program(int argc, const pack::platform::PathChar* const* argv, pack::OutputF
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   pack::platform::remove_temporary_on_interrupt();
-  pack::ConsoleReporter report(stdout_closed);
+  ConsoleReporter report(stdout_closed);
   const int status = run(argc, argv, report, folder);
   // Lines that never reached standard output fail the run, however it went.
   return report.finish() ? status : 1;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "pack/platform.h"
 #include "pack/report.h"
+#include "platform/platform.h"
 
 namespace cli {
 

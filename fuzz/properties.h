@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/platform.h"
 #include "pack/report.h"
+#include "platform/platform.h"
 
 namespace fuzz {
 
 // Keeps each line as one entry, as the reporter was given it.
 struct LineRecorder : pack::Reporter {
-  void out(std::string_view line) override { out_lines.emplace_back(line); }
-  void err(std::string_view line) override { err_lines.emplace_back(line); }
+  void out(const pack::Line& line) override { out_lines.push_back(line.bytes()); }
+  void err(const pack::Line& line) override { err_lines.push_back(line.bytes()); }
   std::vector<std::string> out_lines;
   std::vector<std::string> err_lines;
 };
@@ -64,8 +64,7 @@ inline bool is_clean_line(const std::string& line) {
     const unsigned char b = static_cast<unsigned char>(line[i]);
     if (b < 0x20 || b == 0x7f) return false;
     const unsigned char before = i > 0 ? static_cast<unsigned char>(line[i - 1]) : 0;
-    if (pack::platform::kC1Controls && b >= 0x80 && b <= 0x9f &&
-        (before < 0x80 || before == 0xc2)) {
+    if (pack::kC1Controls && b >= 0x80 && b <= 0x9f && (before < 0x80 || before == 0xc2)) {
       return false;
     }
   }

@@ -7,7 +7,7 @@
 #include "fuzz/properties.h"
 #include "fuzz/scratch.h"
 #include "pack/pack_reader.h"
-#include "pack/platform.h"
+#include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path scratch = fuzz::make_scratch("zedarorav-reader-fuzz");
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pack::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   fuzz::LineRecorder report;
   pack::PackHeader header;
-  bool ok = pack::locate_pack(in, "fuzz.pack", report, &header) == pack::Status::kOk;
+  bool ok =
+      pack::locate_pack(in, pack::PackPath{"fuzz.pack", {}}, report, &header) == pack::Status::kOk;
   if (ok) {
     report.out("fuzz.pack contains " + std::to_string(header.item_count) + " files.\n");
     pack::ItemBuffer buffer;

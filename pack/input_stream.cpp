@@ -23,10 +23,12 @@ void ItemBuffer::end_item() {
   capacity_ = 0;
 }
 
-Fetch InputStream::fetch(std::size_t n, ItemBuffer& buffer, const char** data) {
+Fetch InputStream::fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) {
   char* bytes = buffer.reserve(n);
   if (bytes == nullptr && n > 0) return Fetch::kNoMemory;
-  *data = bytes;
+  *data = ItemData{};
+  data->size = n;
+  data->bytes = bytes;
   return read(bytes, n) == n ? Fetch::kOk : Fetch::kShort;
 }
 

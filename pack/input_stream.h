@@ -11,6 +11,16 @@
 
 namespace pack {
 
+// An open file of the operating system: a descriptor on POSIX, a HANDLE on
+// Windows; kNoFile for none.
+#ifdef _WIN32
+using NativeFile = void*;
+inline NativeFile const kNoFile = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
+#else
+using NativeFile = int;
+constexpr NativeFile kNoFile = -1;
+#endif
+
 // The data buffer, never filled with zeros. Small items reuse it from item to
 // item; a larger one's room is given back once its item is done, so that a
 // run waiting for its next item holds no more than this.
@@ -26,6 +36,15 @@ class ItemBuffer {
  private:
   std::unique_ptr<char[]> bytes_;
   std::size_t capacity_ = 0;
+};
+
+// An item's data as the output folder takes it: bytes in memory, or a range
+// of the open pack file, which the folder copies the cheapest way it has.
+struct ItemData {
+  std::size_t size = 0;
+  const char* bytes = nullptr;  // the data, where `file` is kNoFile
+  NativeFile file = kNoFile;    // else the pack, from `offset` on
+  std::uint64_t offset = 0;
 };
 
 enum class Fetch {
@@ -47,16 +66,19 @@ class InputStream {
   // The first offset at or behind `offset` that may hold data: behind a hole,
   // where the input knows its holes. Does not move the position.
   virtual std::uint64_t data_from(std::uint64_t offset) { return offset; }
+  // The file itself, where the platform has one: the output folder refuses
+  // to replace it, and copies ranges of it.
+  virtual NativeFile native_file() const { return kNoFile; }
   // The bytes left behind the position, where the length is known.
   std::optional<std::uint64_t> remaining() {
     const std::optional<std::uint64_t> length = size();
     if (!length) return std::nullopt;
     return *length > position() ? *length - position() : 0;
   }
-  // Makes the next n bytes readable at *data and moves past them. They are
+  // Makes the next n bytes available as *data and moves past them. They are
   // read into `buffer` unless the stream can offer them some cheaper way; they
   // stay valid until the next call.
-  virtual Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data);
+  virtual Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data);
   // Whether fetch(n) would find room for the bytes, judged without reading
   // them. Room taken in `buffer` for it is kept for the fetch.
   virtual bool room_for(std::size_t n, ItemBuffer& buffer) {

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "pack/input_stream.h"
 
 namespace pack {
 
@@ -12,21 +16,31 @@ enum class Written {
   kOk,
   kCannotCreate,  // the file could not be made, written or put in place
   kReadError,     // the item's data could not be read while it was written
-                  // (a mapped input that shrank under it)
+                  // (a pack that shrank under a copy or a mapping)
+  kNoMemory,      // no way to copy the data could be had, not even a buffer
+};
+
+// What accept() found at a name, kept for create() so that the name is
+// resolved once. Each folder has a kind of its own.
+class Target {
+ public:
+  virtual ~Target() = default;
 };
 
 class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
-  // Whether a file can be made under `name` at all, judged without writing
-  // anything, so that the reader can refuse a name before it reads the data:
-  // not where it names no file (empty, ".", ending in a separator), nor where
-  // a folder stands. The reader has refused absolute names and ".." already.
-  virtual bool accepts(const std::string& name) = 0;
-  // Makes `name` hold exactly these bytes, as a new file that takes the name
-  // only once complete. On failure the name holds what it held before, and
-  // nothing of the attempt is left.
-  virtual Written create(const std::string& name, const char* data, std::size_t size) = 0;
+  // Whether a file can be made under `name`, judged without writing anything,
+  // so that the reader can refuse a name before it reads the data: not where
+  // it names no file (empty, ".", ending in a separator), nor where a folder,
+  // a device or a file that cannot be replaced stands. `pack` is the open
+  // pack, which an item never replaces. The reader has refused absolute
+  // names and ".." already. Null if refused.
+  virtual std::unique_ptr<Target> accept(const std::string& name, NativeFile pack) = 0;
+  // Makes the accepted name hold exactly `data`, as a new file that takes the
+  // name only once complete. On failure the name holds what it held before,
+  // and nothing of the attempt is left.
+  virtual Written create(Target& target, const ItemData& data) = 0;
 };
 
 }  // namespace pack

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "pack/pack_search.h"
+
 namespace pack {
 
 namespace {
 
-Status fail(Reporter& report, const std::string& line) {
+Status fail(Reporter& report, const Line& line) {
   report.err(line);
   return Status::kFailed;
 }
@@ -20,14 +22,14 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 }  // namespace
 
-Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
+Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
                    PackHeader* header) {
   unsigned char first[kHeaderSize];
   const std::size_t first_got = in.read(first, kHeaderSize);
   if (first_got == 0) {
-    return fail(report, "Unable to open " + shown(pack_path) + ": read error\n");
+    return fail(report, Line("Unable to open ").path(pack_path).text(": read error\n"));
   }
-  const std::string not_a_pack = shown(pack_path) + " isn't a pack file\n";
+  const Line not_a_pack = Line().path(pack_path).text(" isn't a pack file\n");
   if (first_got < kHeaderSize) return fail(report, not_a_pack);
   if (is_pack_header(first)) {
     *header = decode_pack_header(first);
@@ -116,12 +118,18 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
     return fail(report, "Problem extracting file #" + item + ": unable to extract file name\n");
   }
   name.resize(std::strlen(name.c_str()));
-  const std::string printed = shown(name);
 
   const std::string size = std::to_string(h.data_size);
-  report.out("Extracting " + printed + " (" + size + " bytes)\n");
-  const std::string cannot_create = "Unable to extract and create " + printed + ".\n";
-  const auto creatable = [&] { return is_safe_name(name) && folder.accepts(name); };
+  report.out(Line("Extracting ").name(name).text(" (" + size + " bytes)\n"));
+  const Line cannot_create = Line("Unable to extract and create ").name(name).text(".\n");
+  const Line read_error = Line("Unable to extract ").name(name).text(": read error\n");
+  const Line no_memory =
+      Line("Unable to extract ").name(name).text(": out of memory (" + size + " bytes)\n");
+  std::unique_ptr<Target> target;
+  const auto creatable = [&] {
+    if (is_safe_name(name)) target = folder.accept(name, in.native_file());
+    return target != nullptr;
+  };
   // Where the input's length shows that the data is all there, and room for
   // it can be had, only the name can fail: it is judged before the data is
   // read. Otherwise a short read or a lack of memory keeps its place before
@@ -130,20 +138,21 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
   const bool judged_first = left && *left >= h.data_size && in.room_for(h.data_size, buffer);
   if (judged_first && !creatable()) return fail(report, cannot_create);
   report.before_read(h.data_size);
-  const char* data = nullptr;
+  ItemData data;
   switch (in.fetch(h.data_size, buffer, &data)) {
     case Fetch::kNoMemory:
-      return fail(report,
-                  "Unable to extract " + printed + ": out of memory (" + size + " bytes)\n");
+      return fail(report, no_memory);
     case Fetch::kShort:
-      return fail(report, "Unable to extract " + printed + ": read error\n");
+      return fail(report, read_error);
     case Fetch::kOk:
       break;
   }
   if (!judged_first && !creatable()) return fail(report, cannot_create);
-  switch (folder.create(name, data, h.data_size)) {
+  switch (folder.create(*target, data)) {
     case Written::kReadError:
-      return fail(report, "Unable to extract " + printed + ": read error\n");
+      return fail(report, read_error);
+    case Written::kNoMemory:
+      return fail(report, no_memory);
     case Written::kCannotCreate:
       return fail(report, cannot_create);
     case Written::kOk:

@@ -23,7 +23,7 @@ constexpr std::size_t kScanWindow = std::size_t{256} << 10;
 
 // Leaves `in` on the byte behind the pack header, which is stored in `*header`.
 // The header is at offset 0, or else the first valid one anywhere in the file.
-[[nodiscard]] Status locate_pack(InputStream& in, const std::string& pack_path, Reporter& report,
+[[nodiscard]] Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
                                  PackHeader* header);
 
 // Reads item number `k` from `in` and writes it to its own file in `folder`;

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pack/report.h"
 
-#include <cstdio>
-
-#include "pack/platform.h"
-
 namespace pack {
 
 namespace {
@@ -41,14 +37,14 @@ std::string shown(std::string_view text) {
   s.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b >= 0x80 && platform::kC1Controls ? utf8_length(text, i) : 0;
+    const std::size_t n = b >= 0x80 && kC1Controls ? utf8_length(text, i) : 0;
     if ((b >= 0x01 && b <= 0x1f) || b == 0x7f) {
       s += '?';
     } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       s += '?';  // U+0080 to U+009F
     } else if (n > 0) {
       s.append(text, i, n);  // a letter, whatever its bytes
-    } else if (b >= 0x80 && b <= 0x9f && platform::kC1Controls) {
+    } else if (b >= 0x80 && b <= 0x9f && kC1Controls) {
       s += '?';  // outside a letter
     } else {
       s += text[i];
@@ -58,40 +54,16 @@ std::string shown(std::string_view text) {
   return s;
 }
 
-ConsoleReporter::ConsoleReporter(bool stdout_closed)
-    : terminal_(!stdout_closed && platform::is_terminal(stdout)), closed_(stdout_closed) {}
-
-void ConsoleReporter::flush_out() {
-  if (std::fflush(stdout) != 0) lost_ = true;
+Line& Line::path(const PackPath& path) {
+  Piece piece{shown(path.bytes), shown(path.utf8), true};
+  if (!piece.bytes.empty() || !piece.utf8.empty()) pieces_.push_back(std::move(piece));
+  return *this;
 }
 
-void ConsoleReporter::out(std::string_view line) {
-  // Whatever a closed standard output now points at, it is not the user's.
-  if (closed_) {
-    lost_ = true;
-    return;
-  }
-  if (!platform::write_line(stdout, line)) lost_ = true;
-  if (terminal_) flush_out();
-}
-
-void ConsoleReporter::err(std::string_view line) {
-  if (!closed_) flush_out();
-  platform::write_line(stderr, line);
-  std::fflush(stderr);
-}
-
-void ConsoleReporter::before_read(std::uint64_t bytes) {
-  if (!closed_ && bytes >= kFlushBeforeRead) flush_out();
-}
-
-bool ConsoleReporter::finish() {
-  if (!closed_) {
-    flush_out();
-    if (std::ferror(stdout)) lost_ = true;
-  }
-  if (lost_) err("Unable to write to standard output\n");
-  return !lost_;
+std::string Line::bytes() const {
+  std::string all;
+  for (const Piece& piece : pieces_) all += piece.bytes;
+  return all;
 }
 
 }  // namespace pack

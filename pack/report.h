@@ -6,53 +6,85 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pack {
 
-class Reporter {
- public:
-  virtual ~Reporter() = default;
-  // Each call is one whole line, newline included.
-  virtual void out(std::string_view line) = 0;
-  virtual void err(std::string_view line) = 0;
-  // The reader is about to read `bytes` bytes of an item's data, which may
-  // take a while: lines held back for speed should be let out first.
-  virtual void before_read(std::uint64_t bytes) { (void)bytes; }
-};
+// Whether a printed name's bytes 0x80 to 0x9F can be C1 control characters
+// (such as CSI, 0x9B), raw or in UTF-8 as C2 80 to C2 9F, to the terminal:
+// on POSIX they can; on Windows they are letters of the ANSI code pages.
+#ifdef _WIN32
+constexpr bool kC1Controls = false;
+#else
+constexpr bool kC1Controls = true;
+#endif
 
 // A name or path as it may be printed: each control character shown as '?',
 // so that a name cannot forge lines or drive the terminal. Those are 0x01 to
-// 0x1F and 0x7F; where platform::kC1Controls, also U+0080 to U+009F in UTF-8
+// 0x1F and 0x7F; where kC1Controls, also U+0080 to U+009F in UTF-8
 // (C2 80 to C2 9F, one '?' each) and each byte 0x80 to 0x9F outside a
 // well-formed UTF-8 sequence. Every other byte is kept: letters in UTF-8 are
 // printed whole.
 std::string shown(std::string_view text);
 
-// Standard output and the error stream. On a terminal each line is written
-// out at once; otherwise lines are buffered, and let out before a large item
-// is read, before an error line (so that a console shows both streams in
-// their true order) and at the end.
-class ConsoleReporter : public Reporter {
- public:
-  // A data read of this size or more lets buffered lines out first.
-  static constexpr std::uint64_t kFlushBeforeRead = std::uint64_t{1} << 20;
+// The pack path as lines print it: its bytes on POSIX. On Windows, where it
+// comes in UTF-16, `bytes` is its ANSI form, for a file or a pipe, and `utf8`
+// the form a console draws it from.
+struct PackPath {
+  std::string bytes;
+  std::string utf8;  // empty where `bytes` says it all
+};
 
-  // `stdout_closed`: standard output was closed when the process started, so
-  // every line meant for it is lost.
-  explicit ConsoleReporter(bool stdout_closed = false);
-  void out(std::string_view line) override;
-  void err(std::string_view line) override;
-  void before_read(std::uint64_t bytes) override;
-  // Lets the last lines out. If any line for standard output was lost, says
-  // so on the error stream and returns false.
-  [[nodiscard]] bool finish();
+// One line of output in pieces, each in its own encoding: our own words and
+// the items' names in the bytes that names are stored in, and the pack path
+// in its forms. A console converts each piece on its own, so that a name's
+// last byte never pairs with the text behind it.
+class Line {
+ public:
+  struct Piece {
+    std::string bytes;
+    std::string utf8;  // for the pack path, its UTF-8 form; else empty
+    bool is_path = false;
+  };
+
+  Line() = default;
+  // A line of our own words only.
+  Line(const char* text) { add(text); }             // NOLINT: implicit, for plain lines
+  Line(std::string text) { add(std::move(text)); }  // NOLINT
+
+  // Our own words.
+  Line& text(std::string_view words) {
+    add(std::string(words));
+    return *this;
+  }
+  // An item's name, shown().
+  Line& name(std::string_view raw) {
+    add(shown(raw));
+    return *this;
+  }
+  // The pack path, shown() in each form.
+  Line& path(const PackPath& path);
+
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  // The line as a file or a pipe receives it.
+  std::string bytes() const;
 
  private:
-  void flush_out();
+  void add(std::string bytes) {
+    if (!bytes.empty()) pieces_.push_back(Piece{std::move(bytes), {}, false});
+  }
+  std::vector<Piece> pieces_;
+};
 
-  bool terminal_;
-  bool closed_;
-  bool lost_ = false;
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  // Each call is one whole line, newline included.
+  virtual void out(const Line& line) = 0;
+  virtual void err(const Line& line) = 0;
+  // The reader is about to read `bytes` bytes of an item's data, which may
+  // take a while: lines held back for speed should be let out first.
+  virtual void before_read(std::uint64_t bytes) { (void)bytes; }
 };
 
 }  // namespace pack

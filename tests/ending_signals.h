@@ -24,6 +24,9 @@ inline std::vector<int> ending_signals(bool with_last_real_time = true) {
 #ifdef SIGPOLL
   sigs.push_back(SIGPOLL);
 #endif
+#ifdef SIGSTKFLT
+  sigs.push_back(SIGSTKFLT);
+#endif
 #ifdef SIGPWR
   sigs.push_back(SIGPWR);
 #endif

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "cli/run.h"
-#include "pack/platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   using pack::platform::Step;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "pack/file_stream.h"
+#include "platform/file_stream.h"
 
 namespace pack::platform {
 

@@ -1,27 +1,41 @@
 // SPDX-License-Identifier: MIT
-// The data buffer holds a large item's room only while that item lasts.
+#include "pack/input_stream.h"
+
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "pack/pack_reader.h"
 #include "tests/pack_writer.h"
+#include "tests/test_doubles.h"
 
 namespace pack {
 namespace {
 
+using namespace test;  // NOLINT: the doubles are this file's vocabulary
 using pack_writer::item;
 using pack_writer::item_header;
+using pack_writer::pack_header;
 
-struct SilentReporter : Reporter {
-  void out(std::string_view) override {}
-  void err(std::string_view) override {}
-};
+TEST(ItemBufferTest, GrowsOnlyWhenNeeded) {
+  ItemBuffer buffer;
+  char* first = buffer.reserve(1000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(buffer.reserve(10), first);
+  EXPECT_EQ(buffer.reserve(1000), first);
+  EXPECT_NE(buffer.reserve(1001), nullptr);
+  EXPECT_EQ(buffer.reserve(std::numeric_limits<std::size_t>::max()), nullptr);
+  EXPECT_NE(buffer.reserve(5), nullptr);
+}
 
 // Takes every item and keeps nothing: only the buffer is looked at.
 struct DiscardingFolder : OutputFolder {
-  bool accepts(const std::string&) override { return true; }
-  Written create(const std::string&, const char*, std::size_t) override { return Written::kOk; }
+  std::unique_ptr<Target> accept(const std::string&, NativeFile) override {
+    return std::make_unique<Target>();
+  }
+  Written create(Target&, const ItemData&) override { return Written::kOk; }
 };
 
 constexpr std::size_t kKept = ItemBuffer::kKeptBetweenItems;
@@ -43,7 +57,7 @@ TEST(ItemBufferTest, LargeItemsRoomReleasedAtTheirEnd) {
   };
   for (const Case& c : cases) {
     MemoryStream in(c.input);
-    SilentReporter report;
+    CapturingReporter report;
     DiscardingFolder folder;
     ItemBuffer buffer;
     EXPECT_EQ(extract_item(in, 1, report, buffer, folder), c.status) << c.what;

@@ -15,9 +15,9 @@
 #include <iterator>
 #include <utility>
 
-#include "pack/file_stream.h"
 #include "pack/pack_format.h"
-#include "pack/platform.h"
+#include "platform/file_stream.h"
+#include "platform/platform.h"
 
 static_assert(sizeof(off_t) == 8, "packs of 2 GiB and more need 64-bit file offsets");
 
@@ -36,10 +36,13 @@ class MappedFileStream : public FileStream {
  public:
   explicit MappedFileStream(std::FILE* f) : FileStream(f, length_of(f)) {}
   ~MappedFileStream() override { unmap(); }
-  Fetch fetch(std::size_t n, ItemBuffer& buffer, const char** data) override {
+  NativeFile native_file() const override { return fileno(file()); }
+  Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override {
     unmap();
     if (const char* mapped = map(n)) {
-      *data = mapped;
+      *data = ItemData{};
+      data->size = n;
+      data->bytes = mapped;
       return Fetch::kOk;
     }
     return InputStream::fetch(n, buffer, data);
@@ -405,39 +408,45 @@ Place place_of(const std::string& name) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+// What accept() found: the folder, opened, and the name in it.
+struct PosixTarget : Target {
+  Descriptor folder;
+  std::string leaf;
+};
+
 class WorkingFolder : public OutputFolder {
  public:
   explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) { umask(umask_ = umask(0)); }
 
-  bool accepts(const std::string& name) override {
-    const Place place = place_of(name);
-    if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return false;
+  std::unique_ptr<Target> accept(const std::string& name, NativeFile) override {
+    Place place = place_of(name);
+    if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return nullptr;
     Descriptor folder(open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return false;
+    if (folder.get() < 0) return nullptr;
     if (place.leaf.size() > _POSIX_NAME_MAX) {
       const long longest = fpathconf(folder.get(), _PC_NAME_MAX);
-      if (longest > 0 && place.leaf.size() > static_cast<std::size_t>(longest)) return false;
+      if (longest > 0 && place.leaf.size() > static_cast<std::size_t>(longest)) return nullptr;
     }
     struct stat st;
     if (fstatat(folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) return false;
+      if (S_ISDIR(st.st_mode)) return nullptr;
     } else if (errno != ENOENT) {
-      return false;
+      return nullptr;
     }
-    // Kept for create(), which comes next for the same name.
-    held_name_ = name;
-    held_ = std::move(folder);
-    return true;
+    auto target = std::make_unique<PosixTarget>();
+    target->folder = std::move(folder);
+    target->leaf = std::move(place.leaf);
+    return target;
   }
 
-  Written create(const std::string& name, const char* data, std::size_t size) override {
-    const Place place = place_of(name);
-    TemporaryFile file(open_folder(name, place.folder), steps_);
+  Written create(Target& accepted, const ItemData& data) override {
+    auto& target = static_cast<PosixTarget&>(accepted);
+    TemporaryFile file(std::move(target.folder), steps_);
     if (file.folder() < 0) return Written::kCannotCreate;
     // A replaced regular file keeps its permission bits, but no set-id bits
     // for data from a pack.
     struct stat old;
-    const bool taken = fstatat(file.folder(), place.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool taken = fstatat(file.folder(), target.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     const mode_t mode = taken && S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0666 & ~umask_;
     bool unnamed = link_way_ != LinkWay::kNone && file.open_unnamed();
     if (unnamed && link_way_ == LinkWay::kUnknown) {
@@ -450,24 +459,15 @@ class WorkingFolder : public OutputFolder {
     if (!unnamed && !file.open_named()) return Written::kCannotCreate;
     const mode_t created = (unnamed ? 0666 : 0600) & ~umask_;
     if (mode != created && !file.set_mode(mode)) return Written::kCannotCreate;
-    const Written written = file.write_all(data, size);
+    const Written written = file.write_all(data.bytes, data.size);
     if (written != Written::kOk) return written;
-    return file.commit(place.leaf, taken, link_way_) ? Written::kOk : Written::kCannotCreate;
+    return file.commit(target.leaf, taken, link_way_) ? Written::kOk : Written::kCannotCreate;
   }
 
  private:
-  // The folder, opened once for each item: the one accepts() opened for it.
-  Descriptor open_folder(const std::string& name, const std::string& path) {
-    if (held_.get() >= 0 && held_name_ == name) return std::move(held_);
-    held_.reset();
-    return Descriptor(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-
   Steps steps_;
   mode_t umask_;
   LinkWay link_way_ = LinkWay::kUnknown;
-  std::string held_name_;
-  Descriptor held_;
 };
 
 }  // namespace
@@ -500,12 +500,13 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
   return std::make_unique<MappedFileStream>(f);
 }
 
-std::string shown_path(const PathChar* path) { return path; }
+PackPath pack_path(const PathChar* path) { return PackPath{path, {}}; }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
-bool write_line(std::FILE* stream, std::string_view line) {
-  return std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+bool write_line(std::FILE* stream, const Line& line) {
+  const std::string bytes = line.bytes();
+  return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
 }
 
 bool name_allowed(const std::string&) { return true; }

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "pack/file_stream.h"
 #include "pack/pack_format.h"
-#include "pack/platform.h"
+#include "platform/file_stream.h"
+#include "platform/platform.h"
 
 // Has the C runtime's start-up expand wildcards in the arguments, as a
 // Windows user expects; it does so for the UTF-16 arguments of wmain too.
@@ -87,27 +87,16 @@ bool is_console(std::FILE* stream) {
   return known[fd] == 1;
 }
 
-// A line is split by zero bytes into pieces of these kinds in turn: its text,
-// then the pack path's ANSI and UTF-8 forms (see shown_path()), then text.
-enum Piece { kText, kAnsiPath, kUtf8Path, kPieceKinds };
-
-std::string_view take_piece(std::string_view* line) {
-  const std::size_t end = std::min(line->find('\0'), line->size());
-  const std::string_view piece = line->substr(0, end);
-  line->remove_prefix(std::min(end + 1, line->size()));
-  return piece;
-}
-
-// A line for the console: the ANSI text and the pack path's UTF-8 form in
-// UTF-16. The control-character rule holds here too: what
-// converts to a C0 or C1 control (0x81 in code page 1252 gives U+0081) is
-// drawn as '?'. The line ends in "\r\n", as the C runtime ends lines.
-std::wstring console_text(std::string_view line) {
+// A line for the console in UTF-16, each piece converted on its own: our
+// words and the names from the ANSI code page, the pack path from its UTF-8
+// form. The control-character rule holds here too: what converts to a C0 or
+// C1 control (0x81 in code page 1252 gives U+0081) is drawn as '?'. The line
+// ends in "\r\n", as the C runtime ends lines.
+std::wstring console_text(const Line& line) {
   std::wstring wide;
-  for (int kind = kText; !line.empty(); kind = (kind + 1) % kPieceKinds) {
-    const std::string_view piece = take_piece(&line);
-    if (kind == kText) wide += from_code_page(CP_ACP, piece);
-    if (kind == kUtf8Path) wide += from_code_page(CP_UTF8, piece);
+  for (const Line::Piece& piece : line.pieces()) {
+    wide +=
+        piece.is_path ? from_code_page(CP_UTF8, piece.utf8) : from_code_page(CP_ACP, piece.bytes);
   }
   std::wstring drawn;
   for (const wchar_t c : wide) {
@@ -328,28 +317,22 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
   return std::make_unique<FileStream>(f, length);
 }
 
-std::string shown_path(const PathChar* path) {
+PackPath pack_path(const PathChar* path) {
   const std::wstring_view wide(path);
   const int size = static_cast<int>(wide.size());
   const int n = WideCharToMultiByte(CP_UTF8, 0, path, size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) WideCharToMultiByte(CP_UTF8, 0, path, size, utf8.data(), n, nullptr, nullptr);
-  return '\0' + to_ansi(wide) + '\0' + utf8 + '\0';
+  return PackPath{to_ansi(wide), utf8};
 }
 
 bool is_terminal(std::FILE* stream) { return is_console(stream); }
 
-bool write_line(std::FILE* stream, std::string_view line) {
+bool write_line(std::FILE* stream, const Line& line) {
   if (!is_console(stream)) {
     // The text and the pack path's ANSI form, as bytes.
-    bool ok = true;
-    for (int kind = kText; !line.empty(); kind = (kind + 1) % kPieceKinds) {
-      const std::string_view piece = take_piece(&line);
-      if (kind != kUtf8Path) {
-        ok = std::fwrite(piece.data(), 1, piece.size(), stream) == piece.size() && ok;
-      }
-    }
-    return ok;
+    const std::string bytes = line.bytes();
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
   }
   // Whatever the C runtime holds must go first, to keep the lines in order.
   std::fflush(stream);
@@ -405,28 +388,45 @@ bool write_file(const std::string& name, const char* data, std::size_t size) {
 
 namespace {
 
+// What accept() found: the name in UTF-16.
+struct WindowsTarget : Target {
+  std::wstring wide;
+  std::string name;
+};
+
 // The working folder, over name_allowed() and write_file().
 class WorkingFolder : public OutputFolder {
  public:
-  bool accepts(const std::string& name) override {
+  std::unique_ptr<Target> accept(const std::string& name, NativeFile) override {
     std::wstring wide;
-    if (!name_allowed(name) || !to_wide(name, &wide)) return false;
-    // Judged as characters: a trail byte of a double-byte character may be '\'.
+    if (!name_allowed(name) || !to_wide(name, &wide)) return nullptr;
+    // Judged as characters: a trail byte of a double-byte character may be '\\'.
     std::size_t leaf = wide.size();
     while (leaf > 0 && !is_separator(wide[leaf - 1])) --leaf;
-    if (leaf == wide.size() || wide.compare(leaf, std::wstring::npos, L".") == 0) return false;
+    if (leaf == wide.size() || wide.compare(leaf, std::wstring::npos, L".") == 0) return nullptr;
     // A folder at the name is not replaced: refused before anything is written.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return nullptr;
+    }
+    auto target = std::make_unique<WindowsTarget>();
+    target->wide = std::move(wide);
+    target->name = name;
+    return target;
   }
-  Written create(const std::string& name, const char* data, std::size_t size) override {
-    return write_file(name, data, size) ? Written::kOk : Written::kCannotCreate;
+  Written create(Target& accepted, const ItemData& data) override {
+    auto& target = static_cast<WindowsTarget&>(accepted);
+    return write_file(target.name, data.bytes, data.size) ? Written::kOk : Written::kCannotCreate;
   }
 };
 
 }  // namespace
 
 std::unique_ptr<OutputFolder> working_folder() { return std::make_unique<WorkingFolder>(); }
+
+std::unique_ptr<OutputFolder> working_folder(FaultHook) {
+  return std::make_unique<WorkingFolder>();
+}
 
 bool occupy_closed_standard_streams() {
   static const DWORD kWhich[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "pack/file_stream.h"
+#include "platform/file_stream.h"
 
 namespace pack::platform {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "pack/file_stream.h"
+#include "platform/file_stream.h"
 
 #include <algorithm>
 
-#include "pack/platform.h"
+#include "platform/platform.h"
 
 namespace pack::platform {
 

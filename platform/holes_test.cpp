@@ -19,22 +19,16 @@
 #endif
 
 #include "pack/pack_reader.h"
-#include "pack/platform.h"
+#include "platform/platform.h"
 #include "tests/pack_writer.h"
+#include "tests/test_doubles.h"
 
 namespace pack {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace test;  // NOLINT: the doubles are this file's vocabulary
 using pack_writer::pack_header;
 using pack_writer::u32;
-
-struct CapturingReporter : Reporter {
-  void out(std::string_view line) override { out_text += line; }
-  void err(std::string_view line) override { err_text += line; }
-  std::string out_text;
-  std::string err_text;
-};
 
 struct Piece {
   std::uint64_t at;
@@ -148,7 +142,7 @@ TEST(HoleSearchTest, FoundAtOnceAtTheRightOffset) {
     ASSERT_GT(in->data_from(hole_at), hole_at + 4096) << c.what;
     CapturingReporter report;
     PackHeader header{};
-    const Status status = locate_pack(*in, "x.pack", report, &header);
+    const Status status = locate_pack(*in, PackPath{"x.pack", {}}, report, &header);
     EXPECT_EQ(report.out_text, c.out) << c.what;
     if (c.out.empty()) {
       EXPECT_EQ(status, Status::kFailed) << c.what;

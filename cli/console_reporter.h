@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The reporter of a real run: lines to standard output and the error stream.
+#pragma once
+
+#include <cstdint>
+
+#include "pack/report.h"
+
+namespace cli {
+
+// Standard output and the error stream. On a terminal each line is written
+// out at once; otherwise lines are buffered, and let out before a large item
+// is read, before an error line (so that a console shows both streams in
+// their true order) and at the end.
+class ConsoleReporter : public pack::Reporter {
+ public:
+  // A data read of this size or more lets buffered lines out first.
+  static constexpr std::uint64_t kFlushBeforeRead = std::uint64_t{1} << 20;
+
+  // `stdout_closed`: standard output was closed when the process started, so
+  // every line meant for it is lost.
+  explicit ConsoleReporter(bool stdout_closed = false);
+  void out(const pack::Line& line) override;
+  void err(const pack::Line& line) override;
+  void before_read(std::uint64_t bytes) override;
+  // Lets the last lines out. If any line for standard output was lost, says
+  // so on the error stream and returns false.
+  [[nodiscard]] bool finish();
+
+ private:
+  void flush_out();
+
+  bool terminal_;
+  bool closed_;
+  bool lost_ = false;
+};
+
+}  // namespace cli

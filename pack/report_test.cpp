@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "pack/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tests/pack_writer.h"
+#include "tests/test_doubles.h"
+
+namespace pack {
+namespace {
+
+using namespace test;  // NOLINT: the doubles are this file's vocabulary
+using pack_writer::item;
+using pack_writer::item_header;
+using pack_writer::pack_header;
+
+TEST(ShownTest, ControlCharactersBecomeQuestionMarks) {
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    // 0x80 to 0x9F alone: C1 controls on POSIX, letters on Windows.
+#ifdef _WIN32
+    const bool c1 = false;
+#else
+    const bool c1 = b >= 0x80 && b <= 0x9f;
+#endif
+    const bool control = b < 0x20 || b == 0x7f || c1;
+    EXPECT_EQ(shown(std::string("a") + c + "z"), control ? "a?z" : std::string("a") + c + "z")
+        << "byte " << b;
+  }
+  EXPECT_EQ(shown(""), "");
+  EXPECT_EQ(shown("\n\r\t\x1b[8m"), "????[8m");
+  EXPECT_EQ(shown("caf\xc3\xa9 (1).txt"), "caf\xc3\xa9 (1).txt");
+}
+
+// On POSIX, the C1 control characters U+0080 to U+009F in UTF-8, and bytes
+// 0x80 to 0x9F that no well-formed UTF-8 sequence holds, each become one '?';
+// letters keep all their bytes, 0x80 to 0x9F among them. On Windows those
+// bytes are letters of the ANSI code pages, and every case prints unchanged.
+TEST(ShownTest, C1ControlCharacters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string posix;         // empty: unchanged
+    std::string windows = "";  // empty: unchanged
+  };
+  const Case cases[] = {
+      {"CSI in UTF-8", "a\xc2\x9bKz", "a?Kz"},
+      {"first and last C1 in UTF-8", "\xc2\x80|\xc2\x9f", "?|?"},
+      {"raw CSI", "red\x9bKz", "red?Kz"},
+      {"raw 0x80 and 0x9F", "\x80\x9f", "??"},
+      {"letters of two, three and four bytes", "caf\xc3\xa9 \xe2\x82\xac \xd0\x96 \xf0\x9f\x98\x80",
+       ""},
+      {"a letter whose last byte is 0x9B", "\xc3\x9b", ""},
+      {"U+00A0 and U+00FF, beside the C1 range", "\xc2\xa0\xc3\xbf", ""},
+      {"the highest code point", "\xf4\x8f\xbf\xbf", ""},
+      {"a lead byte before a letter", "\xc3z", ""},
+      {"continuation bytes alone", "\x82\xac\xa9", "?\xac\xa9"},
+      {"overlong in two bytes", "\xc1\x80", "\xc1?"},
+      {"CSI overlong in three bytes", "\xe0\x82\x9b", "\xe0??"},
+      {"CSI overlong in four bytes", "\xf0\x80\x82\x9b", "\xf0???"},
+      {"a surrogate", "\xed\xa0\x80", "\xed\xa0?"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\xf4???"},
+      {"bytes above F4", "\xf5\x80\xff\x9b", "\xf5?\xff?"},
+      {"three bytes cut at the end", "x\xe2\x82", "x\xe2?"},
+      {"four bytes cut at the end", "x\xf0\x9f\x98", "x\xf0??"},
+      {"a lead byte at the end", "x\xc2", ""},
+      {"CSI in UTF-8 after a cut sequence", "\xe2\x82\xc2\x9b", "\xe2??"},
+      {"a lead byte before a C0 control", "\xc2\n", "\xc2?", "\xc2?"},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    const std::string& changed = c.windows;
+#else
+    const std::string& changed = c.posix;
+#endif
+    const std::string& expected = changed.empty() ? c.text : changed;
+    EXPECT_EQ(shown(c.text), expected) << c.what;
+  }
+  // A sequence cut by the end of the text, though more bytes follow in memory.
+  const std::string_view cut("x\xe2\x82\xac", 3);
+  EXPECT_EQ(shown(cut), kC1Controls ? "x\xe2?" : std::string(cut));
+}
+
+}  // namespace
+}  // namespace pack

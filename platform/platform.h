@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// What the program needs of the operating system, behind this one header.
+// Each platform has a folder of its own, platform/posix and platform/windows,
+// a file there for each concern; the reader and the driver see only this.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pack/input_stream.h"
+#include "pack/output_folder.h"
+#include "pack/report.h"
+
+namespace pack::platform {
+
+// The most bytes handed to one read or write call: the Windows C runtime
+// takes an int count, and nothing is gained by larger calls elsewhere.
+constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
+
+// Items of this size or more, read from a regular file, are handed to the
+// output folder as a range of the pack, which it copies without a buffer of
+// the item's size.
+constexpr std::size_t kCopyAtLeast = std::size_t{1} << 20;
+
+// The prefix of the temporary file an item is written to before it takes its
+// name, so that one left behind by a power cut says what it is.
+constexpr char kTempPrefix[] = ".zedarorav-";
+
+// The characters of the command line and of the pack path as the platform
+// opens it: bytes on POSIX; UTF-16 on Windows, where the ANSI code page cannot
+// spell every name.
+#ifdef _WIN32
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+
+// --- Input (input.cpp) ---
+
+// The file opened for binary reading, or nullptr. So for a folder, and for a
+// character device (a terminal, a serial port, /dev/zero, CON, AUX), before
+// anything is read: such input never ends or never holds a pack. On POSIX a
+// device is not even opened.
+std::unique_ptr<InputStream> open_input(const PathChar* path);
+
+// --- The console (console.cpp) ---
+
+// `path` as lines print it (see PackPath).
+PackPath pack_path(const PathChar* path);
+
+// Whether `stream`, standard output or the error stream, is a terminal or a
+// console, where each line should show at once.
+bool is_terminal(std::FILE* stream);
+
+// Writes one whole line to `stream`; false if not all of it went out. At a
+// Windows console the line is drawn as its characters, each piece converted
+// from its own encoding; elsewhere the bytes go out as they are.
+bool write_line(std::FILE* stream, const Line& line);
+
+// A standard stream closed when the process starts would hand its descriptor
+// to the next file opened, such as an extracted file, and lines meant for the
+// console would land in it. Each one closed is given the null device instead.
+// Returns whether standard output was one of them.
+bool occupy_closed_standard_streams();
+
+// --- Names (names.cpp) ---
+
+// Whether the platform can create a file under this name at all; the portable
+// checks (absolute, "..") are the reader's. On Windows the name is taken in
+// the ANSI code page, as files made there carry them.
+bool name_allowed(const std::string& name);
+
+// --- The output folder (output_folder.cpp, temporary_file.cpp) ---
+
+// The system calls by which the working folder makes a file, in the order
+// they come; each platform takes the steps it has. A test can have any of
+// them fail, or interrupt the run there.
+enum class Step {
+  kOpenUnnamed,    // POSIX: the unnamed file (O_TMPFILE)
+  kProbeLink,      // POSIX: whether this system links a descriptor in by a name
+  kOpenNamed,      // the named temporary file: where there are no unnamed ones
+                   // on POSIX; on Windows always, marked for deletion
+  kMode,           // the final mode (POSIX) or the kept attributes (Windows),
+                   // before any data
+  kCopy,           // POSIX: the kernel's copy of a range of the pack
+  kMap,            // a view of the pack mapped, where the copy is not had
+  kRead,           // the pack read into a buffer, where no view is had
+  kWrite,          // each write of data
+  kLink,           // the file under the item's free name, never replacing
+                   // (POSIX: the unnamed file linked in; Windows: a rename)
+  kLinkTemporary,  // POSIX: the unnamed file under a temporary name, the item's being taken
+  kKeep,           // Windows: the deletion mark cleared, just before the rename
+  kRename,         // the temporary file renamed over the item's name
+  kClose,
+};
+// Called before each step: an error number to fail it with (errno on POSIX,
+// a Windows error code on Windows), or 0 to let it go ahead.
+using FaultHook = std::function<int(Step)>;
+
+// The working folder, where a run puts its items.
+std::unique_ptr<OutputFolder> working_folder();
+std::unique_ptr<OutputFolder> working_folder(FaultHook fault);
+
+// --- Interrupts (interrupts.cpp) ---
+
+// Has every signal or console event that would end the process (other than
+// one reporting a fault in the program itself) remove the temporary file
+// being written, and then end the process as it would have.
+void remove_temporary_on_interrupt();
+
+}  // namespace pack::platform
