@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The pack file as a C stream, read in pieces that every C runtime takes.
-// Each platform's file opens it; POSIX adds mapping large items.
+// Each platform's file opens it; POSIX hands large items on as ranges.
 #pragma once
 
 #include <cstdio>
