@@ -133,8 +133,9 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
       ASSERT_TRUE(target) << what;
       EXPECT_EQ(folder->create(*target, data), c.written) << what;
       const bool ok = c.written == Written::kOk;
-      EXPECT_EQ(left_beside("in.pack"),
-                (std::map<std::string, std::string>{{"x", ok ? item_bytes() : "old"}}))
+      // Compared whole, never printed: a diff of megabytes helps no one.
+      EXPECT_TRUE(left_beside("in.pack") ==
+                  (std::map<std::string, std::string>{{"x", ok ? item_bytes() : "old"}}))
           << what;
       EXPECT_GT(refusals.calls[c.way], 0) << what;
       if (c.way == Step::kCopy) {
@@ -149,7 +150,7 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
       target = folder->accept("y", pack);
       ASSERT_TRUE(target) << what;
       EXPECT_EQ(folder->create(*target, data), Written::kOk) << what;
-      EXPECT_EQ(left_beside("in.pack")["y"], item_bytes()) << what;
+      EXPECT_TRUE(left_beside("in.pack")["y"] == item_bytes()) << what;
       for (const Step refused : {Step::kCopy, Step::kMap}) {
         if (c.refuse.count(refused)) {
           EXPECT_EQ(refusals.calls[refused], before.at(refused)) << what << ": asked again";
@@ -192,7 +193,7 @@ TEST_F(ItemCopyTest, ShortCopyIsAReadError) {
         EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
         std::map<std::string, std::string> expected;
         if (existing) expected["x"] = "old";
-        EXPECT_EQ(left_beside("in.pack"), expected) << what;
+        EXPECT_TRUE(left_beside("in.pack") == expected) << what;
       }
     }
   }
@@ -252,7 +253,7 @@ TEST_F(ItemCopyTest, LargerThanTheDataLimit) {
   for (const auto& [way, refuse] : ways) {
     std::remove("x");
     EXPECT_EXIT(extract_under_data_limit(refuse), ::testing::ExitedWithCode(0), "") << way;
-    EXPECT_EQ(left_beside("in.pack"), (std::map<std::string, std::string>{{"x", data}})) << way;
+    EXPECT_TRUE(left_beside("in.pack") == (std::map<std::string, std::string>{{"x", data}})) << way;
   }
 #endif
 }
