@@ -69,18 +69,24 @@ std::string patterned(std::size_t size) {
   return s;
 }
 
-// More than one view and many read buffers; at an offset that is no page's.
+// More than one view and many read buffers.
 constexpr std::size_t kSize = (std::size_t{17} << 20) + 5;
-constexpr std::uint64_t kAt = 100;
 
 const std::string& item_bytes() {
   static const std::string bytes = patterned(kSize);
   return bytes;
 }
 
-// The pack on disk: other bytes, the item, a tail.
+// The pack on disk holds the item twice: at an offset that is no page's, as
+// most items lie, and at one that is, which the kernel copies another way.
+constexpr std::uint64_t kAt = 100;
+constexpr std::uint64_t kAligned = (kAt + kSize + 65535) / 65536 * 65536;
+constexpr std::uint64_t kPackSize = kAligned + kSize + 4;
+
 void write_pack(const std::string& path) {
-  std::ofstream(path, std::ios::binary) << std::string(kAt, '#') << item_bytes() << "tail";
+  std::ofstream(path, std::ios::binary)
+      << std::string(kAt, '#') << item_bytes() << std::string(kAligned - kAt - kSize, '#')
+      << item_bytes() << "tail";
 }
 
 const std::map<Step, int> kCopyRefused = {{Step::kCopy, ENOSYS}};
@@ -120,10 +126,12 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
   ItemData data;
   data.size = kSize;
   data.file = pack;
-  data.offset = kAt;
   for (const Case& c : cases) {
-    for (const bool named : {false, true}) {
-      const std::string what = std::string(c.what) + (named ? ", named" : ", unnamed");
+    for (const auto& [named, at] : {std::pair{false, kAt}, std::pair{true, kAt},
+                                    std::pair{false, kAligned}, std::pair{true, kAligned}}) {
+      const std::string what = std::string(c.what) + (named ? ", named" : ", unnamed") +
+                               (at == kAligned ? ", aligned" : "");
+      data.offset = at;
       std::remove("y");
       write("x", "old");
       Refusals refusals{c.refuse, {}};
@@ -177,23 +185,28 @@ TEST_F(ItemCopyTest, ShortCopyIsAReadError) {
   ItemData data;
   data.size = kSize;
   data.file = pack;
-  data.offset = kAt + kSize / 2;  // half of it behind the end
   for (const auto& [way, refuse] : ways) {
-    for (const bool named : {false, true}) {
-      for (const bool existing : {false, true}) {
-        const std::string what = std::string(way) + (named ? ", named" : ", unnamed") +
-                                 (existing ? ", replacing" : ", new");
-        std::remove("x");
-        if (existing) write("x", "old");
-        Refusals refusals{refuse, {}};
-        if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
-        const std::unique_ptr<OutputFolder> folder = refusals.folder();
-        const std::unique_ptr<Target> target = folder->accept("x", pack);
-        ASSERT_TRUE(target) << what;
-        EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
-        std::map<std::string, std::string> expected;
-        if (existing) expected["x"] = "old";
-        EXPECT_TRUE(left_beside("in.pack") == expected) << what;
+    // Half of the range behind the end, from an offset that is no page's and
+    // from one that is.
+    for (const std::uint64_t at : {kPackSize - kSize / 2, (kPackSize - kSize / 2) / 4096 * 4096}) {
+      data.offset = at;
+      for (const bool named : {false, true}) {
+        for (const bool existing : {false, true}) {
+          const std::string what = std::string(way) + (named ? ", named" : ", unnamed") +
+                                   (existing ? ", replacing" : ", new") + ", from " +
+                                   std::to_string(at);
+          std::remove("x");
+          if (existing) write("x", "old");
+          Refusals refusals{refuse, {}};
+          if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
+          const std::unique_ptr<OutputFolder> folder = refusals.folder();
+          const std::unique_ptr<Target> target = folder->accept("x", pack);
+          ASSERT_TRUE(target) << what;
+          EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
+          std::map<std::string, std::string> expected;
+          if (existing) expected["x"] = "old";
+          EXPECT_TRUE(left_beside("in.pack") == expected) << what;
+        }
       }
     }
   }

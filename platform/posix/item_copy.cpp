@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/item_copy.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/posix/descriptor.h"
+
 namespace pack::platform {
 
 namespace {
@@ -18,6 +21,14 @@ namespace {
 // and private memory stay flat whatever the item's size.
 constexpr std::size_t kViewSize = std::size_t{16} << 20;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// The pipe through which the kernel's copy moves pages: the most an
+// unprivileged process may ask for by default.
+constexpr std::size_t kPipeSize = std::size_t{1} << 20;
+
+std::uint64_t page_size() {
+  static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
 
 Written write_bytes(int out, const char* data, std::size_t size, const Steps& steps) {
   while (size > 0) {
@@ -39,10 +50,11 @@ bool refused(int error) {
          error == ENOTSUP || error == EPERM;
 }
 
-// The kernel's copy, from the pack's offset, which the pack's own position
-// never sees. `*done` counts what is copied, wherever it stops.
-Written copy_by_kernel(int out, const ItemData& data, std::size_t* done, const Steps& steps,
-                       CopyWays& ways) {
+// The kernel's copy by copy_file_range, from the pack's offset, which the
+// pack's own position never sees. `*done` counts what is in the file,
+// wherever it stops.
+Written copy_range(int out, const ItemData& data, std::size_t* done, const Steps& steps,
+                   CopyWays& ways) {
   while (*done < data.size) {
     auto from = static_cast<off_t>(data.offset + *done);
     const std::size_t want = std::min(data.size - *done, kMaxIoChunk);
@@ -61,11 +73,66 @@ Written copy_by_kernel(int out, const ItemData& data, std::size_t* done, const S
   return Written::kOk;
 }
 
+// The kernel's copy by splice: the pack's pages moved into a large pipe of
+// our own and from there into the file, with no copy in user space.
+Written splice_range(int out, const ItemData& data, std::size_t* done, const Steps& steps,
+                     CopyWays& ways) {
+  int ends[2];
+  // No pipe to be had: this item goes another way, the next tries again.
+  if (pipe2(ends, O_CLOEXEC) != 0) return Written::kOk;
+  const Descriptor from_pipe(ends[0]), to_pipe(ends[1]);
+  // Where the system allows no pipe this large, a smaller one only takes
+  // more rounds.
+  fcntl(to_pipe.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+  while (*done < data.size) {
+    auto from = static_cast<loff_t>(data.offset + *done);
+    const std::size_t want = std::min(data.size - *done, kPipeSize);
+    const ssize_t n = steps(Step::kCopy, [&] {
+      return splice(data.file, &from, to_pipe.get(), nullptr, want, SPLICE_F_MOVE);
+    });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && refused(errno)) {
+      ways.copy = false;
+      return Written::kOk;  // the rest by another way
+    }
+    // The pack ends before the item does.
+    if (n == 0) return Written::kReadError;
+    if (n < 0) return errno == EIO ? Written::kReadError : Written::kCannotCreate;
+    // What is still in the pipe when a way fails goes with the pipe: the
+    // next way starts from what the file holds.
+    for (std::size_t in_pipe = static_cast<std::size_t>(n); in_pipe > 0;) {
+      const ssize_t m = steps(Step::kCopy, [&] {
+        return splice(from_pipe.get(), nullptr, out, nullptr, in_pipe, SPLICE_F_MOVE);
+      });
+      if (m < 0 && errno == EINTR) continue;
+      if (m < 0 && refused(errno)) {
+        ways.copy = false;
+        return Written::kOk;
+      }
+      if (m <= 0) return Written::kCannotCreate;
+      in_pipe -= static_cast<std::size_t>(m);
+      *done += static_cast<std::size_t>(m);
+    }
+  }
+  return Written::kOk;
+}
+
+// From a page-aligned offset, copy_file_range keeps pace with cp (which
+// copies whole files the same way), and a file system that shares blocks
+// may share them. From any other offset, as most items lie, its pipe of a
+// few pages makes it markedly slower than a large pipe of our own (Linux
+// 6.18: 1.4 times as long as cp, against 1.0).
+Written copy_by_kernel(int out, const ItemData& data, std::size_t* done, const Steps& steps,
+                       CopyWays& ways) {
+  if (data.offset % page_size() == 0) return copy_range(out, data, done, steps, ways);
+  return splice_range(out, data, done, steps, ways);
+}
+
 // The pack mapped a view at a time, each view's pages read in at once and
 // written from there.
 Written copy_by_mapping(int out, const ItemData& data, std::size_t* done, const Steps& steps,
                         CopyWays& ways) {
-  static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = page_size();
   while (*done < data.size) {
     const std::uint64_t at = data.offset + *done;
     const std::uint64_t start = at / page * page;
