@@ -185,28 +185,28 @@ TEST_F(ItemCopyTest, ShortCopyIsAReadError) {
   ItemData data;
   data.size = kSize;
   data.file = pack;
+  // Half of the range behind the end, from an offset that is no page's and
+  // from one that is.
+  const std::uint64_t starts[] = {kPackSize - kSize / 2, (kPackSize - kSize / 2) / 4096 * 4096};
   for (const auto& [way, refuse] : ways) {
-    // Half of the range behind the end, from an offset that is no page's and
-    // from one that is.
-    for (const std::uint64_t at : {kPackSize - kSize / 2, (kPackSize - kSize / 2) / 4096 * 4096}) {
-      data.offset = at;
-      for (const bool named : {false, true}) {
-        for (const bool existing : {false, true}) {
-          const std::string what = std::string(way) + (named ? ", named" : ", unnamed") +
-                                   (existing ? ", replacing" : ", new") + ", from " +
-                                   std::to_string(at);
-          std::remove("x");
-          if (existing) write("x", "old");
-          Refusals refusals{refuse, {}};
-          if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
-          const std::unique_ptr<OutputFolder> folder = refusals.folder();
-          const std::unique_ptr<Target> target = folder->accept("x", pack);
-          ASSERT_TRUE(target) << what;
-          EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
-          std::map<std::string, std::string> expected;
-          if (existing) expected["x"] = "old";
-          EXPECT_TRUE(left_beside("in.pack") == expected) << what;
-        }
+    for (const std::uint64_t at : starts) {
+      for (const auto& [named, existing] : {std::pair{false, false}, std::pair{false, true},
+                                            std::pair{true, false}, std::pair{true, true}}) {
+        const std::string what = std::string(way) + " from " + std::to_string(at) +
+                                 (named ? ", named" : ", unnamed") +
+                                 (existing ? ", replacing" : ", new");
+        std::remove("x");
+        if (existing) write("x", "old");
+        Refusals refusals{refuse, {}};
+        if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
+        const std::unique_ptr<OutputFolder> folder = refusals.folder();
+        const std::unique_ptr<Target> target = folder->accept("x", pack);
+        ASSERT_TRUE(target) << what;
+        data.offset = at;
+        EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
+        std::map<std::string, std::string> expected;
+        if (existing) expected["x"] = "old";
+        EXPECT_TRUE(left_beside("in.pack") == expected) << what;
       }
     }
   }

@@ -9,9 +9,10 @@
 
 namespace pack::platform {
 
-// The ways a range is copied, tried in this order: the kernel's copy, the
-// pack mapped in views, the pack read through a small buffer. A way the
-// system refuses once is not tried again in the run.
+// The ways a range is copied, tried in this order: the kernel's copy
+// (copy_file_range, or splice through a pipe), the pack mapped a view at a
+// time, the pack read through a small buffer. A way the system refuses once
+// is not tried again in the run.
 struct CopyWays {
   bool copy = true;
   bool map = true;
