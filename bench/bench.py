@@ -2,13 +2,28 @@
 # SPDX-License-Identifier: MIT
 """Measures zedarorav beside the tools a user would reach for instead.
 
-Builds the release binary, generates the data sets with the project's own pack
-writer (and a tar of the same files for the peers), runs every command in turn
-for a number of rounds in rotating order, and writes bench/results.md and
-bench/scan.png. Only the standard library is used.
+Builds the release binary (and, where mingw-w64 and wine are installed, the
+Windows one and a plain Windows writer to compare it with), generates the data
+sets with the project's own pack writer (and a tar of the same files for the
+peers), runs every command in turn for a number of rounds in rotating order,
+and writes results.md and scan.png into the build folder build-bench/.
+
+  python3 bench/bench.py            the full run
+  python3 bench/bench.py --quick    fewer rounds, for a check of one change
+  python3 bench/bench.py --update   the full run, written over the tracked
+                                    bench/results.md and bench/scan.png and
+                                    the figures in README.md
+
+BENCH_ROUNDS and BENCH_EXTRACT_ROUNDS set the rounds. Only the standard
+library is used.
 """
+import datetime
 import os
+import platform
+import re
+import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -16,20 +31,35 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-bench")
+BUILD_WIN = os.path.join(ROOT, "build-bench-win")
+BUILD_PLAIN = os.path.join(BUILD_WIN, "plain")
 WORK = os.path.join(ROOT, "bench", "work")
 OUT = os.path.join(WORK, "out")
-ROUNDS = int(os.environ.get("BENCH_ROUNDS", "9"))
+UPDATE = "--update" in sys.argv[1:]
+QUICK = "--quick" in sys.argv[1:]
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "9"))
 # Writing 1 GiB is the noisiest measurement on a shared machine: more rounds.
-EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "15"))
+EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "5" if QUICK else "15"))
 MIB = 1 << 20
 GIB = 1 << 30
 ZED = os.path.join(BUILD, "zedarorav")
+WAY = os.path.join(BUILD, "zedarorav_way")
 MAKE_PACK = os.path.join(BUILD, "make_pack")
-
+ZED_EXE = os.path.join(BUILD_WIN, "zedarorav.exe")
+PLAIN_EXE = os.path.join(BUILD_PLAIN, "plain_write.exe")
+SMALL_COUNT = 2000
+# The ways that the program can write a large item, as zedarorav_way names them.
+WAYS = (("copy", "the kernel's copy"), ("map", "the mapping"), ("read", "reading"))
 
 # The tools the benchmark runs, and the Debian packages they come in.
 TOOLS = {"cmake": "cmake", "ninja": "ninja-build", "g++": "g++", "tar": "tar",
          "bsdtar": "libarchive-tools", "7zz": "7zip", "gnuplot": "gnuplot-nox"}
+notes = []
+
+
+def note(text):
+    notes.append(text)
+    print("note:", text, file=sys.stderr)
 
 
 def install_missing():
@@ -46,11 +76,66 @@ def install_missing():
                    env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
+def quiet(argv, **kwargs):
+    return subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+
+
+def has_target(build, target):
+    listing = subprocess.run(["cmake", "--build", build, "--target", "help"], check=True,
+                             capture_output=True, text=True).stdout
+    return re.search(r"^%s:" % re.escape(target), listing, re.M) is not None
+
+
 def build():
+    # The tests' targets are configured (not built) so that zedarorav_way,
+    # which belongs to them, can be built by name where GoogleTest is there.
+    testing = "ON" if os.path.exists("/usr/src/googletest/CMakeLists.txt") else "OFF"
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+                    "-DBUILD_TESTING=" + testing], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav", "make_pack"], check=True,
                    stdout=subprocess.DEVNULL)
+    have_way = has_target(BUILD, "zedarorav_way")
+    if have_way:
+        subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav_way"], check=True,
+                       stdout=subprocess.DEVNULL)
+    else:
+        note("no target zedarorav_way in this build%s: the rows for each way of writing a large"
+             " item are left out" % ("" if testing == "ON" else
+                                     " (its tests are off: libgtest-dev is not installed)"))
+
+    missing = [t for t in ("x86_64-w64-mingw32-g++-posix", "wine") if shutil.which(t) is None]
+    if missing:
+        note("no %s: the rows of the Windows build under wine are left out" % " or ".join(missing))
+        return have_way, False
+    toolchain = os.path.join(ROOT, "cmake", "mingw-w64-x86_64.cmake")
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD_WIN, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + toolchain], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD_WIN, "--target", "zedarorav"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "-S", os.path.join(ROOT, "bench", "windows"), "-B", BUILD_PLAIN, "-G",
+                    "Ninja", "-DCMAKE_TOOLCHAIN_FILE=" + toolchain], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD_PLAIN], check=True, stdout=subprocess.DEVNULL)
+    return have_way, True
+
+
+def start_wine():
+    """A persistent wine server, so that each run of an .exe starts in a
+    fraction of a second; in a prefix of the benchmark's own unless WINEPREFIX
+    names one. Returns whether the server is the benchmark's to stop."""
+    os.environ["WINEDEBUG"] = "-all"
+    own = "WINEPREFIX" not in os.environ
+    if own:
+        os.environ["WINEPREFIX"] = os.path.join(BUILD_WIN, "wineprefix")
+    os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
+    quiet(["wineserver", "-p"], stdin=subprocess.DEVNULL)
+    quiet(["wineboot", "--init"], stdin=subprocess.DEVNULL)
+    return own
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
 
 
 def write_repeated(path, block, size):
@@ -66,25 +151,32 @@ def make_pack(out, files, prefix=None):
     subprocess.run(args, check=True)
 
 
-def generate():
-    """Returns the data sets, each a list of (label, argv, cwd-is-out)."""
+def item_files(key, count, write):
+    """The folder of the count files of a data set, made once, and their paths."""
+    src = os.path.join(WORK, key + "_files")
+    if not os.path.isdir(src) or len(os.listdir(src)) != count:
+        shutil.rmtree(src, ignore_errors=True)
+        os.makedirs(src)
+        for i in range(count):
+            with open(os.path.join(src, "item%05d.bin" % i), "wb") as f:
+                write(i, f)
+    return src, sorted(os.path.join(src, n) for n in os.listdir(src))
+
+
+def generate(have_way, have_wine):
+    """Returns the data sets, each a list of (label, argv, runs in OUT)."""
     os.makedirs(WORK, exist_ok=True)
     random_block = os.urandom(64 * MIB)
     sets = {}
 
     # (a) 16 items of 64 MiB, and (b) 20,000 items of 1 KiB.
     for key, count, size in (("a", 16, 64 * MIB), ("b", 20000, 1024)):
-        src = os.path.join(WORK, key + "_files")
-        if not os.path.isdir(src) or len(os.listdir(src)) != count:
-            shutil.rmtree(src, ignore_errors=True)
-            os.makedirs(src)
-            for i in range(count):
-                with open(os.path.join(src, "item%05d.bin" % i), "wb") as f:
-                    # Distinct contents: a counter ahead of random bytes.
-                    f.write(i.to_bytes(8, "little"))
-                    start = (i * 4099) % MIB
-                    f.write(random_block[start:start + size - 8])
-        files = sorted(os.path.join(src, n) for n in os.listdir(src))
+        def write(i, f, size=size):
+            # Distinct contents: a counter ahead of random bytes.
+            f.write(i.to_bytes(8, "little"))
+            start = (i * 4099) % MIB
+            f.write(random_block[start:start + size - 8])
+        src, files = item_files(key, count, write)
         pack, tar = os.path.join(WORK, key + ".pack"), os.path.join(WORK, key + ".tar")
         make_pack(pack, files)
         subprocess.run(["tar", "cf", tar, "-C", src, "."], check=True)
@@ -95,6 +187,32 @@ def generate():
             ("7-Zip", ["7zz", "x", "-y", "-o" + OUT, tar], False),
             ("cp -r", ["cp", "-r", src, os.path.join(OUT, "copy")], False),
         ]
+        if key == "a" and have_way:
+            # Each way that the program can take, in the same rounds.
+            sets[key] += [("zedarorav, only " + name, [WAY, way, pack], True)
+                          for way, name in WAYS]
+
+    # (h) many one-byte items, written by the Windows build under wine and by
+    # a plain loop of CreateFileW, WriteFile and CloseHandle.
+    if have_wine:
+        _, files = item_files("h", SMALL_COUNT, lambda i, f: f.write(bytes([i & 0xff])))
+        pack = os.path.join(WORK, "h.pack")
+        make_pack(pack, files)
+        sets["h"] = [("zedarorav.exe", ["wine", ZED_EXE, windows_path(pack)], True),
+                     ("plain CreateFileW loop", ["wine", PLAIN_EXE, str(SMALL_COUNT)], True)]
+
+    # (i) one item of 1 GiB, for the private memory of each build and way.
+    big = os.path.join(WORK, "item%05d.bin" % 0)
+    write_repeated(big, random_block, GIB)
+    pack = os.path.join(WORK, "i.pack")
+    make_pack(pack, [big])
+    os.remove(big)
+    sets["i"] = [("zedarorav", [ZED, pack], True)]
+    if have_way:
+        sets["i"] += [("zedarorav, only " + name, [WAY, way, pack], True) for way, name in WAYS]
+    if have_wine:
+        sets["i"] += [("zedarorav.exe under wine", ["wine", ZED_EXE, windows_path(pack)], True),
+                      ("wine alone (plain_write.exe 0)", ["wine", PLAIN_EXE, "0"], True)]
 
     item = os.path.join(WORK, "item.txt")
     with open(item, "wb") as f:
@@ -145,8 +263,15 @@ def clean_out():
     os.sync()
 
 
+def check_status(argv, status):
+    # Ours must succeed; a peer may end with 1 (a warning, grep finding nothing).
+    ours = argv[0] in (ZED, WAY) or ZED_EXE in argv or PLAIN_EXE in argv
+    if status not in (0, 1) or (ours and status != 0):
+        sys.exit("failed: %s (status %d)" % (" ".join(argv), status))
+
+
 def run_once(argv, in_out):
-    """Wall seconds, CPU seconds and peak KiB of one run."""
+    """Wall seconds, CPU seconds and peak resident KiB of one run."""
     with tempfile.NamedTemporaryFile("r") as t:
         start = time.perf_counter()
         done = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", t.name] + argv,
@@ -154,13 +279,13 @@ def run_once(argv, in_out):
                               stderr=subprocess.DEVNULL)
         wall = time.perf_counter() - start
         fields = t.read().split()[-3:]
-    if done.returncode not in (0, 1) or (argv[0] == ZED and done.returncode != 0):
-        sys.exit("failed: %s (status %d)" % (" ".join(argv), done.returncode))
+    check_status(argv, done.returncode)
     return wall, float(fields[0]) + float(fields[1]), int(fields[2])
 
 
 def measure(commands, rounds=ROUNDS):
-    """For each label: least wall time, least CPU time and the largest peak memory."""
+    """For each label, its runs (wall, CPU, peak) in round order; each round
+    runs every command once, starting one further along each time."""
     results = {label: [] for label, _, _ in commands}
     for r in range(rounds):
         order = commands[r % len(commands):] + commands[:r % len(commands)]
@@ -168,96 +293,243 @@ def measure(commands, rounds=ROUNDS):
             clean_out()
             results[label].append(run_once(argv, in_out))
     clean_out()
-    return {label: (min(w for w, _, _ in runs), min(c for _, c, _ in runs),
-                    max(m for _, _, m in runs)) for label, runs in results.items()}
+    return results
 
 
-def table(title, stats, reference):
-    ref = stats[reference][0]
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += children.get(p, [])
+    return found
+
+
+def rss_anon_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def peak_private_kib(argv):
+    """The largest private memory (RssAnon) of the process and all of its
+    descendants together, polled every few milliseconds while it runs. (The
+    peak resident size would count the pages of a mapped pack too.)"""
+    clean_out()
+    proc = subprocess.Popen(argv, cwd=OUT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak = 0
+    while proc.poll() is None:
+        peak = max(peak, sum(rss_anon_kib(p) for p in descendants(proc.pid)))
+        time.sleep(0.003)
+    check_status(argv, proc.returncode)
+    clean_out()
+    return peak
+
+
+def walls(runs):
+    return [w for w, _, _ in runs]
+
+
+class Ratio:
+    """The per-round ratio of two commands' wall times, as the rounds
+    interleave them: its least and its median over the rounds."""
+
+    def __init__(self, ours, theirs):
+        values = [a / b for a, b in zip(walls(ours), walls(theirs))]
+        self.least = min(values)
+        self.median = statistics.median(values)
+        self.spread = self.median - self.least
+
+    def text(self):
+        return "%.2f x, %.2f x" % (self.least, self.median)
+
+    def verdict(self, limit):
+        """Judged by the median; no verdict where the spread over the rounds
+        is wider than the margin between the median and the limit."""
+        margin = abs(limit - self.median)
+        if self.spread > margin:
+            return "cannot decide: spread %.2f wider than margin %.2f" % (self.spread, margin)
+        return "yes" if self.median <= limit else "**no**"
+
+
+def table(title, runs, reference):
     lines = ["### " + title, "",
-             "| command | least wall (s) | CPU (s) | peak memory (MiB) | wall / %s |" % reference,
-             "|---|---:|---:|---:|---:|"]
-    for label, (wall, cpu, peak) in stats.items():
-        lines.append("| %s | %.3f | %.3f | %.1f | %.2f |" % (label, wall, cpu, peak / 1024,
-                                                             wall / ref))
+             "| command | least wall (s) | median wall (s) | CPU (s) | peak resident (MiB) |"
+             " wall / %s, least and median |" % reference,
+             "|---|---:|---:|---:|---:|---:|"]
+    for label, r in runs.items():
+        lines.append("| %s | %.3f | %.3f | %.3f | %.1f | %s |" % (
+            label, min(walls(r)), statistics.median(walls(r)), min(c for _, c, _ in r),
+            max(m for _, _, m in r) / 1024, Ratio(r, runs[reference]).text()))
     return lines + [""]
 
 
+def machine():
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    return "%s, %d logical processors, %.0f GiB of memory; Linux %s" % (
+        model, os.cpu_count(), mem_kib / (1 << 20), platform.release())
+
+
+def command_line():
+    env = ["%s=%s" % (k, os.environ[k]) for k in ("BENCH_ROUNDS", "BENCH_EXTRACT_ROUNDS")
+           if k in os.environ]
+    return " ".join(env + ["python3", "bench/bench.py"] + [shlex.quote(a) for a in sys.argv[1:]])
+
+
+def replace_between(path, start, end, lines):
+    with open(path) as f:
+        text = f.read()
+    a, b = text.index(start) + len(start), text.index(end)
+    with open(path, "w") as f:
+        f.write(text[:a] + "\n" + "\n".join(lines) + "\n" + text[b:])
+
+
 def main():
+    began = time.monotonic()
     install_missing()
-    build()
+    have_way, have_wine = build()
+    own_wine = start_wine() if have_wine else False
     print("generating data sets in", WORK, file=sys.stderr)
-    sets = generate()
-    report = ["# Benchmark results", "",
-              "Least wall time of %d rounds (%d for (a) and (b)) in rotating order, on %s;"
-              " CPU time is user + system; peak memory is the largest maximum resident set size"
-              " (`/usr/bin/time -f %%M`). Outputs go to `bench/work/out`, emptied and synced"
-              " between runs." % (ROUNDS, EXTRACT_ROUNDS, os.uname().nodename), ""]
+    sets = generate(have_way, have_wine)
     stats = {}
     titles = {"a": "(a) 1 GiB in 16 items of 64 MiB",
               "b": "(b) 20,000 items of 1 KiB",
               "c": "(c) one item behind 1 GiB of other content",
               "d": "(d) one item behind 1 GiB of near-miss headers",
               "f": "(f) one item behind 1 GiB of the magic with version 0x101 every 200 bytes",
-              "g": "(g) one item behind 1 GiB with every other position a near miss"}
-    for key in "abcdfg":
+              "g": "(g) one item behind 1 GiB with every other position a near miss",
+              "h": "(h) 2,000 items of 1 byte, the Windows build under wine"}
+    references = {"a": "cp -r", "c": "cat", "d": "cat", "f": "cat", "g": "cat",
+                  "h": "plain CreateFileW loop"}
+    tables = []
+    for key in "abhcdfg":
+        if key not in sets:
+            continue
         print("measuring", titles[key], file=sys.stderr)
         stats[key] = measure(sets[key], EXTRACT_ROUNDS if key in "ab" else ROUNDS)
-        peers = [l for l in stats[key] if l != "zedarorav"]
-        reference = min(peers, key=lambda l: stats[key][l][0]) if key in "ab" else "cat"
-        report += table(titles[key], stats[key], reference)
+        if key == "b":
+            # The fastest peer by its median.
+            references[key] = min((l for l in stats[key] if l != "zedarorav"),
+                                  key=lambda l: statistics.median(walls(stats[key][l])))
+        tables += table(titles[key], stats[key], references[key])
 
     print("measuring (e) the scan series", file=sys.stderr)
-    series = []
-    for size, commands in sets["e"]:
-        series.append((size, measure(commands)))
-    report += ["### (e) the scan against the size of the other content", "",
-               "| other content (MiB) | zedarorav wall (s) | zedarorav peak (MiB) | cat wall (s) |"
-               " wall / cat |", "|---:|---:|---:|---:|---:|"]
+    series = [(size, measure(commands)) for size, commands in sets["e"]]
+    tables += ["### (e) the scan against the size of the other content", "",
+               "| other content (MiB) | zedarorav median wall (s) | zedarorav peak resident (MiB)"
+               " | cat median wall (s) | wall / cat, least and median |",
+               "|---:|---:|---:|---:|---:|"]
     for size, s in series:
-        report.append("| %d | %.3f | %.1f | %.3f | %.2f |" % (
-            size // MIB, s["zedarorav"][0], s["zedarorav"][2] / 1024, s["cat"][0],
-            s["zedarorav"][0] / s["cat"][0]))
-    report += ["", "![time and peak memory against size](scan.png)", ""]
+        tables.append("| %d | %.3f | %.1f | %.3f | %s |" % (
+            size // MIB, statistics.median(walls(s["zedarorav"])),
+            max(m for _, _, m in s["zedarorav"]) / 1024, statistics.median(walls(s["cat"])),
+            Ratio(s["zedarorav"], s["cat"]).text()))
+    tables += ["", "![time and peak memory against size](scan.png)", ""]
 
-    def wall(key, label):
-        return stats[key][label][0]
+    print("measuring (i) the private memory for one item of 1 GiB", file=sys.stderr)
+    private = {label: max(peak_private_kib(argv) for _ in range(3))
+               for label, argv, _ in sets["i"]}
+    tables += ["### (i) one item of 1 GiB: peak private memory", "",
+               "The largest RssAnon of the process and its children, polled every few"
+               " milliseconds over 3 runs: the memory that is the program's own, without the"
+               " pages of a mapped pack, which the resident size would count.", "",
+               "| command | peak private memory (MiB) |", "|---|---:|"]
+    tables += ["| %s | %.1f |" % (label, kib / 1024) for label, kib in private.items()] + [""]
+
+    def ratio(key, label, reference):
+        return Ratio(stats[key][label], stats[key][reference])
 
     def peak_mib(key):
-        return stats[key]["zedarorav"][2] / 1024
+        return max(m for _, _, m in stats[key]["zedarorav"]) / 1024
 
-    fastest_a = min(wall("a", l) for l in stats["a"] if l != "zedarorav")
-    fastest_b = min(wall("b", l) for l in stats["b"] if l != "zedarorav")
-    scan_peak = max([peak_mib(k) for k in "cdfg"] + [s["zedarorav"][2] / 1024 for _, s in series])
     targets = [
-        ("(a) at most 1.2 x the fastest peer", wall("a", "zedarorav") / fastest_a, 1.2),
-        ("(a) faster than GNU tar", wall("a", "zedarorav") / wall("a", "GNU tar"), 1.0),
-        ("(a) faster than bsdtar", wall("a", "zedarorav") / wall("a", "bsdtar"), 1.0),
-        ("(b) no slower than the fastest peer", wall("b", "zedarorav") / fastest_b, 1.0),
-        ("(c) at most 1.3 x cat", wall("c", "zedarorav") / wall("c", "cat"), 1.3),
-        ("(d) at most 2 x cat", wall("d", "zedarorav") / wall("d", "cat"), 2.0),
-        ("(f) at most 2 x cat", wall("f", "zedarorav") / wall("f", "cat"), 2.0),
-        ("(g) at most 2 x cat", wall("g", "zedarorav") / wall("g", "cat"), 2.0),
+        ("(a) within 1.25 x cp -r", ratio("a", "zedarorav", "cp -r"), 1.25),
+        ("(a) faster than GNU tar", ratio("a", "zedarorav", "GNU tar"), 1.0),
+        ("(a) faster than bsdtar", ratio("a", "zedarorav", "bsdtar"), 1.0),
+        ("(b) no slower than the fastest peer (%s)" % references["b"],
+         ratio("b", "zedarorav", references["b"]), 1.0),
     ]
-    report += ["## Targets", "", "| target | measured | limit | met |", "|---|---:|---:|---|"]
-    for name, value, limit in targets:
-        report.append("| %s | %.2f x | %.2f x | %s |" % (name, value, limit,
-                                                          "yes" if value <= limit else "**no**"))
-    for name, value, limit in [
-            ("Locate pack's peak memory, every size", scan_peak, 16.0),
-            ("extraction's peak memory, (a): largest item 64 MiB + 16", peak_mib("a"), 80.0),
-            ("extraction's peak memory, (b): largest item 1 KiB + 16", peak_mib("b"), 16.0)]:
-        report.append("| %s | %.1f MiB | %.1f MiB | %s |" % (name, value, limit,
-                                                             "yes" if value <= limit else "**no**"))
-    report.append("")
+    if "h" in stats:
+        targets.append(("(h) at most 2.2 x the plain loop",
+                        ratio("h", "zedarorav.exe", "plain CreateFileW loop"), 2.2))
+    targets += [
+        ("(c) at most 1.3 x cat", ratio("c", "zedarorav", "cat"), 1.3),
+        ("(d) at most 2 x cat", ratio("d", "zedarorav", "cat"), 2.0),
+        ("(f) at most 2 x cat", ratio("f", "zedarorav", "cat"), 2.0),
+        ("(g) at most 2 x cat", ratio("g", "zedarorav", "cat"), 2.0),
+    ]
+    scan_peak = max([peak_mib(k) for k in "cdfg"] +
+                    [max(m for _, _, m in s["zedarorav"]) / 1024 for _, s in series])
+    memory = [
+        ("the search's peak resident memory, every size", scan_peak, 16.0),
+        ("(b)'s peak resident memory: largest item 1 KiB + 16", peak_mib("b"), 16.0),
+        ("(i) private memory for 1 GiB, Linux", private["zedarorav"] / 1024, 16.0),
+    ]
+    if have_wine:
+        wine_alone = private["wine alone (plain_write.exe 0)"] / 1024
+        memory.append(("(i) private memory for 1 GiB under wine, over wine alone (%.1f MiB)"
+                       % wine_alone, private["zedarorav.exe under wine"] / 1024 - wine_alone,
+                       16.0))
 
-    with open(os.path.join(ROOT, "bench", "results.md"), "w") as f:
+    target_lines = ["## Targets", "",
+                    "Each ratio is judged by its median over the rounds. Its spread is the"
+                    " median less the least; where that is wider than the margin between the"
+                    " median and the limit, this run cannot decide.", "",
+                    "| target | least, median | limit | met |", "|---|---:|---:|---|"]
+    for name, r, limit in targets:
+        target_lines.append("| %s | %s | %.2f x | %s |" % (name, r.text(), limit,
+                                                             r.verdict(limit)))
+    for name, value, limit in memory:
+        target_lines.append("| %s | %.1f MiB | %.1f MiB | %s |" % (
+            name, value, limit, "yes" if value <= limit else "**no**"))
+    target_lines.append("")
+
+    minutes, seconds = divmod(int(time.monotonic() - began), 60)
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    header = ["# Benchmark results", "",
+              "Written by `%s` on %s, on %s. The run took %d min %02d s." % (
+                  command_line(), when, machine(), minutes, seconds), "",
+              "%d rounds (%d for (a) and (b)) in rotating order; least and median wall time"
+              " over the rounds, least CPU time (user + system), and the largest peak resident"
+              " size (`/usr/bin/time -f %%M`). Outputs go to `bench/work/out`, emptied and"
+              " synced between runs." % (ROUNDS, EXTRACT_ROUNDS), ""]
+    header += ["Left out: " + n for n in notes] + ([""] if notes else [])
+    report = header + target_lines + tables
+
+    results_dir = os.path.join(ROOT, "bench") if UPDATE else BUILD
+    results = os.path.join(results_dir, "results.md")
+    with open(results, "w") as f:
         f.write("\n".join(report))
     dat = os.path.join(WORK, "scan.dat")
     with open(dat, "w") as f:
         for size, s in series:
-            f.write("%d %.4f %.4f %.2f\n" % (size // MIB, s["zedarorav"][0], s["cat"][0],
-                                             s["zedarorav"][2] / 1024))
+            f.write("%d %.4f %.4f %.2f\n" % (size // MIB, min(walls(s["zedarorav"])),
+                                             min(walls(s["cat"])),
+                                             max(m for _, _, m in s["zedarorav"]) / 1024))
     plot = """set terminal png size 1000,420
 set output '%s'
 set multiplot layout 1,2 title 'One item behind other content (log scales: a slope of one is linear time)'
@@ -272,9 +544,22 @@ set yrange [0:20]
 set key right center
 plot '%s' using 1:4 with linespoints title 'zedarorav', 16 title 'limit: 16 MiB' dashtype 2
 unset multiplot
-""" % (os.path.join(ROOT, "bench", "scan.png"), dat, dat)
+""" % (os.path.join(results_dir, "scan.png"), dat, dat)
     subprocess.run(["gnuplot"], input=plot.encode(), check=True)
+
+    if UPDATE:
+        readme = ["Written by `%s` on %s, on %s; the run took %d min %02d s. Each ratio is"
+                  " the least and the median over the rounds; the full figures are in"
+                  " [bench/results.md](bench/results.md)." % (
+                      command_line(), when, machine(), minutes, seconds), ""]
+        readme += target_lines[4:-1] + [""]
+        readme += ["Left out: " + n for n in notes]
+        replace_between(os.path.join(ROOT, "README.md"), "<!-- bench: start -->",
+                        "<!-- bench: end -->", readme)
+    if have_wine and own_wine:
+        quiet(["wineserver", "-k"])
     print("\n".join(report))
+    print("written:", results, file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,16 @@
 # Installing, and the packages: a .deb on Linux, a .zip on Windows. Both carry
 # the license, take the project's version, and are reproducible: their
 # timestamps come from SOURCE_DATE_EPOCH (set in CMakeLists.txt from the last
-# commit), and the binaries are stripped.
+# commit), and the binaries are stripped. Neither the builder's umask nor time
+# zone nor locale reaches their bytes.
 include(GNUInstallDirs)
+
+# Folders made by installing are 0755 whatever the umask: Debian wants that,
+# and a umask of 0002 would otherwise give 0775 in the .deb.
+set(ZEDARORAV_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZEDARORAV_DIR_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZEDARORAV_DIR_PERMISSIONS})
 
 set(ZEDARORAV_COPYRIGHT "2026 the zedarorav authors")
 set(doc_build ${CMAKE_CURRENT_BINARY_DIR}/doc)
@@ -31,6 +39,17 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
 else()
   install(TARGETS zedarorav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (cpack, cmake --install --strip) also drops what
+  # Debian's dh_strip drops: the compilers' names in .comment, and .note.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zedarorav>\"
+        RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR \"${CMAKE_STRIP} --remove-section=.comment failed\")
+      endif()
+    endif()")
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zedarorav)
 
   # The man page, with the project's version and the release's date.
@@ -105,12 +124,21 @@ set(CPACK_PACKAGE_CONTACT "dev@zedarorav.invalid")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 # Read by cpack: every timestamp in the packages is the release's time, also
-# where cpack runs without SOURCE_DATE_EPOCH in its environment.
+# where cpack runs without SOURCE_DATE_EPOCH in its environment. A zip keeps
+# local time, so cpack takes UTC, or the zip's bytes would follow the time
+# zone of whoever builds it.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+set(cpack_config "set(ENV{TZ} UTC0)\n")
 if(ZEDARORAV_SOURCE_DATE_EPOCH)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
-  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+  string(APPEND cpack_config
     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
     "  set(ENV{SOURCE_DATE_EPOCH} ${ZEDARORAV_SOURCE_DATE_EPOCH})\n"
     "endif()\n")
+endif()
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "${cpack_config}")
+if(NOT WIN32)
+  # cpack writes the .deb's ar members with the modes its files got from the
+  # umask; this sets them to 0644, as dpkg-deb writes them.
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_member_modes.cmake)
 endif()
 include(CPack)

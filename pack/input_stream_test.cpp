@@ -14,10 +14,9 @@
 namespace pack {
 namespace {
 
-using namespace test;  // NOLINT: the doubles are this file's vocabulary
 using pack_writer::item;
 using pack_writer::item_header;
-using pack_writer::pack_header;
+using test::CapturingReporter;
 
 TEST(ItemBufferTest, GrowsOnlyWhenNeeded) {
   ItemBuffer buffer;

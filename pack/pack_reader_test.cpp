@@ -284,12 +284,10 @@ TEST_F(ExtractItemTest, ReplacesAndReusesAcrossItems) {
 TEST_F(ExtractItemTest, NamesRefusedBeforeTheirData) {
   std::vector<std::string> names = {"",     "/abs",  "..\\x", ".",  "sub/.",   "sub\\.",
                                     "sub/", "sub\\", "sub",   "./", "sub/sub2"};
-#ifndef _WIN32
   // Longer than the folder's longest name, which is 255 almost everywhere;
-  // and a folder that is not there, which Windows finds out only on creating.
+  // and a folder that is not there.
   names.push_back("sub/" + std::string(300, 'n'));
   names.push_back("nodir/x");
-#endif
   for (const std::string& name : names) {
     clear();
     fs::create_directories("sub/sub2");

@@ -5,17 +5,10 @@
 
 #include <string>
 #include <string_view>
-
-#include "tests/pack_writer.h"
-#include "tests/test_doubles.h"
+#include <vector>
 
 namespace pack {
 namespace {
-
-using namespace test;  // NOLINT: the doubles are this file's vocabulary
-using pack_writer::item;
-using pack_writer::item_header;
-using pack_writer::pack_header;
 
 TEST(ShownTest, ControlCharactersBecomeQuestionMarks) {
   for (int b = 1; b < 256; ++b) {
@@ -82,6 +75,34 @@ TEST(ShownTest, C1ControlCharacters) {
   // A sequence cut by the end of the text, though more bytes follow in memory.
   const std::string_view cut("x\xe2\x82\xac", 3);
   EXPECT_EQ(shown(cut), kC1Controls ? "x\xe2?" : std::string(cut));
+}
+
+// A line keeps each name and the pack path as pieces of their own, each
+// shown() as it is added, so that a console can convert each one alone; its
+// bytes are the pieces in turn.
+TEST(LineTest, PiecesKeepTheirOwnFormsAndShowEach) {
+  const PackPath path{"p\x1b.pack", "p\x1b\xc3\xa9.pack"};
+  const Line line =
+      Line("Unable to extract ").name("a\x82\n").text(": read error in ").path(path).text("\n");
+  struct Want {
+    std::string bytes, utf8;
+    bool is_path;
+  };
+  const std::vector<Want> want = {{"Unable to extract ", "", false},
+                                  {kC1Controls ? "a??" : "a\x82?", "", false},
+                                  {": read error in ", "", false},
+                                  {"p?.pack", "p?\xc3\xa9.pack", true},
+                                  {"\n", "", false}};
+  ASSERT_EQ(line.pieces().size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(line.pieces()[i].bytes, want[i].bytes) << i;
+    EXPECT_EQ(line.pieces()[i].utf8, want[i].utf8) << i;
+    EXPECT_EQ(line.pieces()[i].is_path, want[i].is_path) << i;
+  }
+  EXPECT_EQ(line.bytes(), "Unable to extract " + want[1].bytes + ": read error in p?.pack\n");
+  // Empty pieces add nothing; a plain line is one piece.
+  EXPECT_EQ(Line("").text("").name("").pieces().size(), 0u);
+  EXPECT_EQ(Line("Usage: zedarorav <pack_file>\n").pieces().size(), 1u);
 }
 
 }  // namespace

@@ -1,28 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/pack_writer.h"
+#include "tests/test_doubles.h"
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <unistd.h>
 #endif
-
-#include "tests/pack_writer.h"
-#include "tests/test_doubles.h"
 
 namespace pack {
 namespace {
 
 using namespace test;  // NOLINT: the doubles are this file's vocabulary
-using pack_writer::item;
 using pack_writer::item_header;
-using pack_writer::pack_header;
 
 // A pipe opens without a length, as only a regular file has one. A folder and
 // a character device are not opened at all: such input never ends, or waits
@@ -49,6 +51,61 @@ TEST(PlatformTest, WhatOpensAndWhatHasALength) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->size(), std::nullopt);
   for (const auto* path : refused) EXPECT_EQ(platform::open_input(path), nullptr) << path;
+}
+
+class InputTest : public ScratchTest {};
+
+// The memory this process holds of its own, which pages of a file it maps
+// are not: the commit charge on Windows, the resident anonymous pages on
+// Linux.
+std::uint64_t private_memory() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+             ? counters.PagefileUsage
+             : 0;
+#else
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (status >> key) {
+    if (key == "RssAnon:" && status >> kib) return kib * 1024;
+  }
+  return 0;
+#endif
+}
+
+// An item of 256 MiB from a pack file is written without being held in
+// memory: the private memory, taken at every step of the write, while the
+// data is on its way, grows by far less than the item.
+TEST_F(InputTest, LargeItemsAreNotHeldInMemory) {
+  const std::uint32_t size = 256u << 20;
+  {
+    std::ofstream f("in.pack", std::ios::binary);
+    f << item_header(1, size) << "x";
+  }
+  fs::resize_file("in.pack", 16 + 1 + std::uintmax_t{size});
+#ifdef _WIN32
+  const std::unique_ptr<InputStream> in = platform::open_input(L"in.pack");
+#else
+  const std::unique_ptr<InputStream> in = platform::open_input("in.pack");
+#endif
+  ASSERT_NE(in, nullptr);
+  if (private_memory() == 0) GTEST_SKIP() << "this system tells no private memory";
+  std::uint64_t peak = 0;
+  const std::unique_ptr<OutputFolder> folder = platform::working_folder([&peak](platform::Step) {
+    peak = std::max(peak, private_memory());
+    return 0;
+  });
+  const std::uint64_t before = private_memory();
+  CapturingReporter report;
+  ItemBuffer buffer;
+  ASSERT_EQ(extract_item(*in, 1, report, buffer, *folder), Status::kOk) << report.err_text;
+  EXPECT_EQ(fs::file_size("x"), size);
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak - std::min(peak, before), std::uint64_t{size} / 4)
+      << "private memory grew by " << (peak - std::min(peak, before)) / 1024 << " KiB";
 }
 
 }  // namespace

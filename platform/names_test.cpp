@@ -11,16 +11,8 @@
 #include <windows.h>
 #endif
 
-#include "tests/pack_writer.h"
-#include "tests/test_doubles.h"
-
 namespace pack {
 namespace {
-
-using namespace test;  // NOLINT: the doubles are this file's vocabulary
-using pack_writer::item;
-using pack_writer::item_header;
-using pack_writer::pack_header;
 
 #ifdef _WIN32
 constexpr bool kWindows = true;

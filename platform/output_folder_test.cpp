@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,7 +12,13 @@
 
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/windows/interrupts.h"
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -32,14 +40,18 @@ namespace {
 using namespace test;  // NOLINT: the doubles are this file's vocabulary
 using pack_writer::item;
 using pack_writer::item_header;
-using pack_writer::pack_header;
 
 // The write path: each test runs in a scratch folder of its own, through the
 // seam that lets a test fail any step.
 class OutputFolderTest : public ScratchTest {};
 
-#ifndef _WIN32
 using platform::Step;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 struct Fault {
   Step step;
@@ -68,6 +80,7 @@ struct Faults {
   }
 };
 
+#ifndef _WIN32
 // The temporary file in the working directory, if there is one with a name.
 std::optional<fs::path> named_temporary() {
   for (const auto& e : fs::directory_iterator(".")) {
@@ -75,31 +88,80 @@ std::optional<fs::path> named_temporary() {
   }
   return std::nullopt;
 }
+#endif
 
+#ifdef _WIN32
+DWORD attributes_of(const fs::path& path) {
+  return GetFileAttributesW(path.wstring().c_str()) &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+}
+#else
 mode_t mode_of(const fs::path& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 #endif
 
+// The item "x" with `data`, as a pack file of its own: from a file, an item of
+// kCopyAtLeast or more comes as a range of it.
+std::unique_ptr<InputStream> pack_file_with(const std::string& data) {
+  std::ofstream("in.pack", std::ios::binary) << item({"x", data});
+#ifdef _WIN32
+  return platform::open_input(L"in.pack");
+#else
+  return platform::open_input("in.pack");
+#endif
+}
+
 // Each failure the write path can meet, injected at its step: the line it
 // gives, the name left as it was (or holding the whole new file), nothing of
 // ours left behind, and the data written once at most.
 TEST_F(OutputFolderTest, WriteFailures) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the injected failures are those of the POSIX write path";
-#else
   const std::string created = "Unable to extract and create x.\n";
   const std::string read_error = "Unable to extract x: read error\n";
-  const Fault no_unnamed = {Step::kOpenUnnamed, EOPNOTSUPP};
   enum Runs { kBoth, kReplacing, kNew };
   struct FaultCase {
     const char* what;
     std::vector<Fault> fail;
     std::string err;  // empty: the new file is in place
     Runs runs = kBoth;
-    bool stays = false;  // the new file is in place all the same
+    bool stays = false;   // the new file is in place all the same
+    bool ranged = false;  // the data comes as a range of the pack file
   };
+#ifdef _WIN32
+  const Fault no_view = {Step::kMap, ERROR_NOT_ENOUGH_MEMORY, 1000};
+  const FaultCase cases[] = {
+      {"as usual", {}, ""},
+      {"no temporary name free", {{Step::kOpenNamed, ERROR_FILE_EXISTS, 1000}}, created},
+      {"temporary name taken", {{Step::kOpenNamed, ERROR_FILE_EXISTS}}, ""},
+      {"temporary refused", {{Step::kOpenNamed, ERROR_ACCESS_DENIED}}, created},
+      {"deletion mark refused", {{Step::kMark, ERROR_ACCESS_DENIED}}, created},
+      {"attributes refused", {{Step::kMode, ERROR_ACCESS_DENIED}}, created, kReplacing},
+      {"no space", {{Step::kWrite, ERROR_DISK_FULL}}, created},
+      // Only a view can be unreadable: bytes in memory are the program's own.
+      {"write refused", {{Step::kWrite, ERROR_NOACCESS}}, created},
+      {"mark not cleared", {{Step::kKeep, ERROR_ACCESS_DENIED}}, created},
+      {"name taken at the last moment", {{Step::kLink, ERROR_ALREADY_EXISTS}}, "", kNew},
+      {"put in place fails", {{Step::kLink, ERROR_ACCESS_DENIED}}, created, kNew},
+      {"held elsewhere for a moment",
+       {{Step::kRename, ERROR_SHARING_VIOLATION, 2}},
+       "",
+       kReplacing},
+      {"rename fails", {{Step::kRename, ERROR_WRITE_PROTECT}}, created, kReplacing},
+      {"close fails", {{Step::kClose, ERROR_INVALID_HANDLE}}, created, kBoth, true},
+      {"from views", {}, "", kBoth, false, true},
+      {"no view, read instead", {no_view}, "", kBoth, false, true},
+      {"no view, read fails",
+       {no_view, {Step::kRead, ERROR_READ_FAULT}},
+       read_error,
+       kBoth,
+       false,
+       true},
+      {"view unreadable", {{Step::kWrite, ERROR_NOACCESS}}, read_error, kBoth, false, true},
+      {"no space, from a view", {{Step::kWrite, ERROR_DISK_FULL}}, created, kBoth, false, true},
+  };
+#else
+  const Fault no_unnamed = {Step::kOpenUnnamed, EOPNOTSUPP};
   const FaultCase cases[] = {
       {"as usual", {}, ""},
       {"no unnamed files", {no_unnamed}, ""},
@@ -127,18 +189,30 @@ TEST_F(OutputFolderTest, WriteFailures) {
       {"rename fails, named", {no_unnamed, {Step::kRename, EBUSY}}, created},
   };
   const mode_t old_umask = umask(022);
+#endif
+  // Exactly one piece of every way the data goes: a view, a read, a write.
+  const std::string large(platform::kCopyAtLeast, 'L');
   for (const FaultCase& c : cases) {
     for (const bool existing : {true, false}) {
       if ((existing && c.runs == kNew) || (!existing && c.runs == kReplacing)) continue;
       const std::string what = std::string(c.what) + (existing ? ", replacing" : ", new");
       clear();
+      // The old file's mode, or its attributes, which the new file keeps.
       if (existing) {
         write("x", "old");
+#ifdef _WIN32
+        SetFileAttributesW(L"x", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+#else
         chmod("x", 0604);
+#endif
       }
       Faults faults{c.fail, {}, {}};
       const std::unique_ptr<OutputFolder> folder = faults.folder();
-      MemoryStream in(item({"x", "new data"}));
+      const std::string data = c.ranged ? large : "new data";
+      MemoryStream bytes(item({"x", data}));
+      const std::unique_ptr<InputStream> file = c.ranged ? pack_file_with(data) : nullptr;
+      ASSERT_TRUE(!c.ranged || file) << what;
+      InputStream& in = c.ranged ? *file : bytes;
       CapturingReporter report;
       ItemBuffer buffer;
       EXPECT_EQ(extract_item(in, 1, report, buffer, *folder),
@@ -147,16 +221,152 @@ TEST_F(OutputFolderTest, WriteFailures) {
       EXPECT_EQ(report.err_text, c.err) << what;
       std::map<std::string, std::string> expected;
       if (c.err.empty() || c.stays) {
-        expected["x"] = "new data";
+        expected["x"] = data;
+#ifdef _WIN32
+        EXPECT_EQ(attributes_of("x"),
+                  existing ? DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM} : DWORD{0})
+            << what;
+#else
         EXPECT_EQ(mode_of("x"), existing ? 0604u : 0644u) << what;
+#endif
       } else if (existing) {
         expected["x"] = "old";
       }
-      EXPECT_EQ(files(), expected) << what;
+      std::map<std::string, std::string> found = files();
+      found.erase("in.pack");
+      // Not printed where they differ: they may hold the whole large item.
+      EXPECT_TRUE(found == expected) << what << ": " << found.size() << " files";
       EXPECT_LE(faults.calls[Step::kWrite], 1) << what;
     }
   }
+#ifndef _WIN32
   umask(old_umask);
+#endif
+}
+
+// What stands at a name and cannot be replaced is refused before the data is
+// fetched and before any step of the write: a folder; on Windows also a
+// read-only file, a file that answers to the name only as its 8.3 short name,
+// and the open pack itself, known as the same file, at once. POSIX replaces a
+// read-only file and the open pack.
+TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
+  struct Standing {
+    const char* what;
+    std::string name;  // the item's
+    bool refused;
+  };
+  std::vector<Standing> cases = {
+      {"a folder", "x", true},
+      {"a read-only file", "x", kWindows},
+      {"the open pack", "in.pack", kWindows},
+  };
+#ifdef _WIN32
+  write("Quarterly Report 2024.docx", "old");
+  wchar_t short_name[MAX_PATH];
+  if (GetShortPathNameW(L"Quarterly Report 2024.docx", short_name, MAX_PATH) > 0 &&
+      std::wstring(short_name) != L"Quarterly Report 2024.docx") {
+    cases.push_back({"an 8.3 short name", fs::path(short_name).string(), true});
+  }
+#endif
+  for (const Standing& c : cases) {
+    clear();
+    const std::string what = c.what;
+    if (what == "a folder") fs::create_directory("x");
+    if (what == "a read-only file") {
+      write("x", "old");
+      fs::permissions("x", fs::perms::owner_read);
+    }
+    if (what == "an 8.3 short name") write("Quarterly Report 2024.docx", "old");
+    const std::string data(platform::kCopyAtLeast, 'd');
+    std::ofstream("in.pack", std::ios::binary) << item({c.name, data});
+    const std::map<std::string, std::string> before = files();
+    Faults faults;
+    const std::unique_ptr<OutputFolder> folder = faults.folder();
+#ifdef _WIN32
+    const std::unique_ptr<InputStream> in = platform::open_input(L"in.pack");
+#else
+    const std::unique_ptr<InputStream> in = platform::open_input("in.pack");
+#endif
+    ASSERT_NE(in, nullptr);
+    CapturingReporter report;
+    ItemBuffer buffer;
+    const Status status = extract_item(*in, 1, report, buffer, *folder);
+    EXPECT_EQ(status, c.refused ? Status::kFailed : Status::kOk) << what;
+    EXPECT_EQ(report.err_text, c.refused ? "Unable to extract and create " + c.name + ".\n" : "")
+        << what;
+    if (c.refused) {
+      EXPECT_TRUE(faults.calls.empty()) << what << ": a step was taken";
+      EXPECT_EQ(in->position(), 16 + c.name.size()) << what << ": the data was read";
+      EXPECT_TRUE(files() == before) << what;
+    } else {
+      EXPECT_TRUE(files()[c.name] == data) << what;
+    }
+    if (fs::exists("x")) fs::permissions("x", fs::perms::owner_all);
+  }
+}
+
+// A name deeper than the 260 characters of MAX_PATH is written, replaced and
+// judged as any other: every step takes it in the same long form.
+TEST_F(OutputFolderTest, DeepNamesAsAnyOther) {
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += std::string(50, static_cast<char>('a' + i)) + "/";
+#ifdef _WIN32
+  // Made, written and read here in the long-path form too, which no MAX_PATH
+  // limit binds.
+  const std::wstring base = L"\\\\?\\" + fs::absolute(".").wstring();
+  const auto at = [&](const std::string& relative) {
+    std::wstring path = base;
+    for (const char c : relative) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return path;
+  };
+  const auto make_folders = [&] {
+    for (std::size_t slash = deep.find('/'); slash != std::string::npos;
+         slash = deep.find('/', slash + 1)) {
+      CreateDirectoryW(at("\\" + deep.substr(0, slash)).c_str(), nullptr);
+    }
+  };
+  const auto read = [&](const std::string& relative) {
+    std::ifstream f(fs::path(at("\\" + relative)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const auto put = [&](const std::string& relative, const std::string& content) {
+    std::ofstream(fs::path(at("\\" + relative)), std::ios::binary) << content;
+  };
+  ASSERT_GT(at("\\" + deep + "x").size() - 4, std::size_t{MAX_PATH});
+#else
+  const auto make_folders = [&] { fs::create_directories(deep); };
+  const auto read = [](const std::string& relative) {
+    std::ifstream f(relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const auto put = [](const std::string& relative, const std::string& content) {
+    std::ofstream(relative, std::ios::binary) << content;
+  };
+#endif
+  make_folders();
+  for (const bool existing : {false, true}) {
+    if (existing) put(deep + "x", "old");
+    MemoryStream in(item({deep + "x", "new data"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kOk) << report.err_text;
+    EXPECT_EQ(read(deep + "x"), "new data") << existing;
+  }
+#ifdef _WIN32
+  // Judged in the same long form: a read-only file there is left alone.
+  SetFileAttributesW(at("\\" + deep + "x").c_str(), FILE_ATTRIBUTE_READONLY);
+  MemoryStream in(item({deep + "x", "newer"}));
+  CapturingReporter report;
+  ItemBuffer buffer;
+  EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed);
+  EXPECT_EQ(read(deep + "x"), "new data");
+  SetFileAttributesW(at("\\" + deep + "x").c_str(), FILE_ATTRIBUTE_NORMAL);
+  // Removed in the long form as well, the deepest first.
+  DeleteFileW(at("\\" + deep + "x").c_str());
+  for (std::size_t end = deep.size() - 1; end != std::string::npos && end > 0;
+       end = deep.rfind('/', end - 1)) {
+    RemoveDirectoryW(at("\\" + deep.substr(0, end)).c_str());
+  }
 #endif
 }
 
@@ -240,7 +450,40 @@ TEST_F(OutputFolderTest, LinkWayDecidedOnce) {
 #endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// An input whose item data is handed on as a range of a file that is then cut
+// short, as a pack truncated between the read of an item's header and the
+// write of its data.
+class ShrunkRange : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  ~ShrunkRange() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  Fetch fetch(std::size_t n, ItemBuffer&, ItemData* data) override {
+    file_ =
+        CreateFileW(L"mapped", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return Fetch::kShort;
+    const std::string bytes(n, 'm');
+    DWORD written = 0;
+    LARGE_INTEGER start{};
+    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(n), &written, nullptr) || written != n ||
+        !SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_) ||
+        !seek(position() + n)) {
+      return Fetch::kShort;
+    }
+    *data = ItemData{};
+    data->size = n;
+    data->file = file_;
+    data->offset = 0;
+    return Fetch::kOk;
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+#else
 // An input whose item data is mapped from a file that is then cut short, as a
 // pack truncated under a run: the pages behind the new end are gone.
 class ShrunkMapping : public MemoryStream {
@@ -276,10 +519,26 @@ class ShrunkMapping : public MemoryStream {
 // Mapped data that can no longer be read when it is written is a read error,
 // not the target's fault; the name keeps what it held.
 TEST_F(OutputFolderTest, MappedDataGoneIsAReadError) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows reads items into memory, it maps none";
-#else
   const std::size_t size = std::size_t{2} << 20;
+#ifdef _WIN32
+  // Windows lets no one cut a mapped file short: the range is gone before
+  // its first view. (A view the kernel cannot read is a case of WriteFailures.)
+  for (const bool existing : {false, true}) {
+    clear();
+    if (existing) write("x", "old");
+    const std::unique_ptr<OutputFolder> folder = platform::working_folder();
+    ShrunkRange in(item({"x", std::string(size, 'm')}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kFailed);
+    EXPECT_EQ(report.err_text, "Unable to extract x: read error\n") << existing;
+    std::map<std::string, std::string> expected;
+    if (existing) expected["x"] = "old";
+    std::map<std::string, std::string> found = files();
+    found.erase("mapped");
+    EXPECT_EQ(found, expected) << existing;
+  }
+#else
   for (const bool named : {false, true}) {
     for (const bool existing : {false, true}) {
       clear();
@@ -300,7 +559,49 @@ TEST_F(OutputFolderTest, MappedDataGoneIsAReadError) {
 #endif
 }
 
-#if !defined(_WIN32) && !defined(ZEDARORAV_EMULATOR)
+#ifdef _WIN32
+// The folder that a death test's child works in: the parent's, where the
+// parent looks afterwards. (On Windows the child runs the test anew, in a
+// scratch folder of its own.)
+constexpr wchar_t kParentFolder[] = L"ZEDARORAV_TEST_PARENT_FOLDER";
+
+DWORD WINAPI deliver(LPVOID event) {
+  return static_cast<DWORD>(platform::windows::end_on_console_event(
+      static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event))));
+}
+
+// In a child process: the item "x" written with the console `event`
+// delivered just before `step`, as Windows delivers it, on a thread of its
+// own, and the handler of the program in place.
+void interrupted_write(const fs::path& own, Step step, DWORD event) {
+  wchar_t parent[32768];
+  const DWORD n = GetEnvironmentVariableW(kParentFolder, parent, 32768);
+  if (n == 0 || n >= 32768) std::_Exit(3);
+  fs::current_path(parent);
+  std::error_code ignored;
+  fs::remove_all(own, ignored);
+  platform::remove_temporary_on_interrupt();
+  Faults faults;
+  faults.at = [step, event](Step now) {
+    if (now != step) return;
+    const HANDLE t = CreateThread(nullptr, 0, deliver,
+                                  reinterpret_cast<LPVOID>(std::uintptr_t{event}), 0, nullptr);
+    if (t == nullptr) std::_Exit(4);
+    // The handler ends the process in the meantime.
+    WaitForSingleObject(t, 10000);
+    CloseHandle(t);
+  };
+  const std::unique_ptr<OutputFolder> folder = faults.folder();
+  MemoryStream in(item({"x", "new data"}));
+  CapturingReporter report;
+  ItemBuffer buffer;
+  if (extract_item(in, 1, report, buffer, *folder) != Status::kOk) std::_Exit(2);
+}
+
+const DWORD kEndingEvents[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+                               CTRL_SHUTDOWN_EVENT};
+const auto kInterrupted = ::testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT));
+#elif !defined(ZEDARORAV_EMULATOR)
 // In a child process: the item "x" written with `sig` raised just before
 // `step`, the named way if `named`, and the handlers of the program in place.
 void interrupted_write(bool named, Step step, int sig, bool ignored = false) {
@@ -323,25 +624,38 @@ void interrupted_write(bool named, Step step, int sig, bool ignored = false) {
 using test_signals::ending_signals;
 #endif
 
-// A signal at any step of the write ends the run as that signal does, and
-// leaves the name with its old file or the whole new one, and nothing of ours
-// beside it: the handler removes a named temporary file, and is held off
-// while a name is armed, renamed or disarmed.
+// An interrupt at any step of the write ends the run as that interrupt does,
+// and leaves the name with its old file or the whole new one, and nothing of
+// ours beside it. On POSIX the signal handler removes a named temporary
+// file, and is held off while a name is armed, renamed or disarmed; on
+// Windows the console control handler leaves the file marked for deletion,
+// and is held off while the mark is cleared for the rename.
 TEST_F(OutputFolderTest, InterruptAtEachStep) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX signals";
-#elif defined(ZEDARORAV_EMULATOR)
+#if defined(ZEDARORAV_EMULATOR)
   GTEST_SKIP() << "a forked child of a program under qemu-user may hang; the end-to-end "
                   "signal cases run the program itself";
 #else
-  const auto expect_left = [](bool existing, bool new_allowed, const std::string& what) {
+  const auto expect_left = [](bool existing, bool new_allowed, bool old_allowed,
+                              const std::string& what) {
     const std::map<std::string, std::string> now = files();
     std::map<std::string, std::string> old;
     if (existing) old["x"] = "old";
     const std::map<std::string, std::string> whole = {{"x", "new data"}};
-    EXPECT_TRUE(now == old || (new_allowed && now == whole)) << what;
+    std::string names;
+    for (const auto& [name, content] : now) names += " " + name + "=" + content;
+    EXPECT_TRUE((old_allowed && now == old) || (new_allowed && now == whole))
+        << what << ":" << names;
   };
-  for (const bool named : {false, true}) {
+#ifdef _WIN32
+  const bool ways[] = {true};  // only ever named
+  // Set by the parent alone: a child runs this line too, and inherits it.
+  if (GetEnvironmentVariableW(kParentFolder, nullptr, 0) == 0) {
+    SetEnvironmentVariableW(kParentFolder, dir_.wstring().c_str());
+  }
+#else
+  const bool ways[] = {false, true};
+#endif
+  for (const bool named : ways) {
     for (const bool existing : {false, true}) {
       // The steps this way takes, from a run that fails nothing.
       clear();
@@ -361,19 +675,34 @@ TEST_F(OutputFolderTest, InterruptAtEachStep) {
         const std::string what = std::string(named ? "named" : "unnamed") +
                                  (existing ? ", replacing" : ", new") + ", step " +
                                  std::to_string(static_cast<int>(step));
+#ifdef _WIN32
+        EXPECT_EXIT(interrupted_write(dir_, step, CTRL_C_EVENT), kInterrupted, "") << what;
+        // The handler runs before the step, and waits for none on this
+        // thread: only after the rename does the name hold the new file.
+        expect_left(existing, step == Step::kClose, step != Step::kClose, what);
+#else
         EXPECT_EXIT(interrupted_write(named, step, SIGTERM), ::testing::KilledBySignal(SIGTERM), "")
             << what;
         // Before the link, the name cannot hold the new file yet.
-        expect_left(existing, step >= Step::kLink, what);
+        expect_left(existing, step >= Step::kLink, true, what);
+#endif
       }
     }
   }
+#ifdef _WIN32
+  for (const DWORD event : kEndingEvents) {
+    clear();
+    write("x", "old");
+    EXPECT_EXIT(interrupted_write(dir_, Step::kWrite, event), kInterrupted, "") << event;
+    expect_left(true, false, true, "event " + std::to_string(event));
+  }
+#else
   for (const int sig : ending_signals()) {
     clear();
     write("x", "old");
     EXPECT_EXIT(interrupted_write(true, Step::kWrite, sig), ::testing::KilledBySignal(sig), "")
         << strsignal(sig);
-    expect_left(true, false, strsignal(sig));
+    expect_left(true, false, true, strsignal(sig));
   }
   // A signal ignored when the run began stays ignored.
   clear();
@@ -384,6 +713,10 @@ TEST_F(OutputFolderTest, InterruptAtEachStep) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(files(), (std::map<std::string, std::string>{{"x", "new data"}}));
+#endif
+#ifdef _WIN32
+  SetEnvironmentVariableW(kParentFolder, nullptr);
+#endif
 #endif
 }
 

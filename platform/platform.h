@@ -82,7 +82,9 @@ enum class Step {
   kOpenUnnamed,    // POSIX: the unnamed file (O_TMPFILE)
   kProbeLink,      // POSIX: whether this system links a descriptor in by a name
   kOpenNamed,      // the named temporary file: where there are no unnamed ones
-                   // on POSIX; on Windows always, marked for deletion
+                   // on POSIX; on Windows always (CreateFileW)
+  kMark,           // Windows: the new temporary file marked for deletion, so
+                   // that nothing is left however the process ends
   kMode,           // the final mode (POSIX) or the kept attributes (Windows),
                    // before any data
   kCopy,           // POSIX: the kernel's copy of a range of the pack

@@ -171,7 +171,41 @@ std::string large_data() {
   return data;
 }
 
-#ifndef _WIN32
+bool temporary_in(const fs::path& dir) {
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(dir, error)) {
+    if (e.path().filename().string().rfind(".zedarorav-", 0) == 0) return true;
+  }
+  return false;
+}
+
+#ifdef _WIN32
+void* start(const fs::path& work, const std::wstring& args) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE null =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
+  std::wstring command = L"\"" + fs::path(kExe).wstring() + L"\" " + args;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      work.wstring().c_str(), &startup, &process) != 0;
+  if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+  if (!started) return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+long wait_for(void* process, unsigned long ms) {
+  if (WaitForSingleObject(process, ms) != WAIT_OBJECT_0) return -1;
+  DWORD status = 0;
+  GetExitCodeProcess(process, &status);
+  return static_cast<long>(status);
+}
+#else
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> found;
   for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename().string());

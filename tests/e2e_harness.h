@@ -92,7 +92,17 @@ inline const Files kTwoFiles = {{"a.txt", "alpha"}, {"b.bin", std::string("\0\1\
 std::string large_data();
 inline const std::string kLarge = large_data();
 
-#ifndef _WIN32
+// Whether a temporary file of the program's stands in `dir` by its name.
+bool temporary_in(const fs::path& dir);
+
+#ifdef _WIN32
+// Starts the program in `work` without waiting for it, with its standard
+// streams on the null device, not through the command shell, whose own end
+// would stand in for the program's. Null where it cannot start.
+void* start(const fs::path& work, const std::wstring& args);
+// The process's exit status once it has ended, or -1 after `ms`.
+long wait_for(void* process, unsigned long ms);
+#else
 // The names in `dir`, without reading anything: a FIFO would block a read.
 std::set<std::string> names(const fs::path& dir);
 // Starts the program in `work` without waiting for it, with the signals a

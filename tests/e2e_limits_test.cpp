@@ -122,8 +122,22 @@ void expect_failed_write_keeps_old_file(const fs::path& root, const fs::path& wo
 // machine lets the test mount one.
 TEST(EndToEndLimits, DiskFull) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a tmpfs mount, which Windows does not have";
-#endif
+  // Under wine the host mounts it: CTest's e2e_disk_full, with its fixture.
+  const char* disk = std::getenv("ZEDARORAV_SMALL_DISK");
+  if (disk == nullptr) {
+    GTEST_SKIP() << "needs a small disk that the host mounts: CTest runs it as e2e_disk_full";
+  }
+  const fs::path root = fs::path(std::string("Z:") + disk).make_preferred(), work = root / "work";
+  if (!fs::exists(root / "mounted")) {
+    GTEST_SKIP() << "the host could not mount a tmpfs (needs root and mount rights)";
+  }
+  for (const bool existing : {true, false}) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    expect_failed_write_keeps_old_file(root, work, {}, existing);
+  }
+  for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+  fs::remove(root / "in.pack");
+#else
   const fs::path root = fresh_root("DiskFull"), work = root / "work";
   const std::string mount = "mount -t tmpfs -o size=64k zedarorav-test " + quote(work.string());
   if (std::system((mount + " 2>/dev/null").c_str()) != 0) {
@@ -138,6 +152,7 @@ TEST(EndToEndLimits, DiskFull) {
   }
   std::system(("umount " + quote(work.string())).c_str());
   fs::remove_all(root);
+#endif
 }
 
 // The same failure on any machine: a file size limit, with its signal

@@ -11,7 +11,6 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <chrono>
 #include <thread>
 #else
 #include <fcntl.h>
@@ -45,26 +44,27 @@ TEST(EndToEndReplace, WindowsLeavesAReadOnlyFile) {
   fs::remove_all(root);
 }
 
-bool has_temporary(const fs::path& dir) {
+// The size of the program's temporary file in `dir`, or -1 where none stands.
+long long temporary_size(const fs::path& dir) {
   std::error_code error;
   for (const auto& e : fs::directory_iterator(dir, error)) {
-    if (e.path().filename().string().rfind(".zedarorav-", 0) == 0) return true;
+    if (e.path().filename().string().rfind(".zedarorav-", 0) == 0) {
+      const std::uintmax_t size = e.file_size(error);
+      return error ? -1 : static_cast<long long>(size);
+    }
   }
-  return false;
+  return -1;
 }
 
-// A target that another program holds open for a moment, as indexers and
-// virus scanners do, is replaced once it is let go; one held for long gives
-// the create line after a while, with the old file whole and no temporary
-// file left. The hold lasts from the moment the temporary file appears, so
-// that the program meets it at the rename. (Which process holds the handle
-// is all one to Windows; here it is a thread of the test.)
+// A target that another program holds open, as indexers and virus scanners
+// do, is replaced once it is let go; one held for the whole run gives the
+// create line once the run has waited a while, with the old file whole and no
+// temporary file left. Each hold follows what the run has done, not the
+// clock: the short one ends once the temporary file holds the item's data,
+// when the run has come to its rename. (Which process holds the handle is
+// all one to Windows; here it is a thread of the test.)
 TEST(EndToEndReplace, WindowsWaitsForAFileHeldForAMoment) {
-  struct Held {
-    DWORD ms;
-    bool replaced;
-  };
-  for (const Held c : {Held{700, true}, Held{10000, false}}) {
+  for (const bool let_go : {true, false}) {
     const fs::path root = fresh_root("HeldForAMoment"), work = root / "work";
     write_file(work / "x", "old");
     write_file(work / "in.pack", pack({{"x", "new"}, {"y", "2"}}));
@@ -73,13 +73,15 @@ TEST(EndToEndReplace, WindowsWaitsForAFileHeldForAMoment) {
                                     nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const HANDLE run_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    bool let_go_first = false;  // the hold ended before the run did
+    bool data_seen = false;
     std::thread holder([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!has_temporary(work) && std::chrono::steady_clock::now() < deadline &&
-             WaitForSingleObject(run_over, 2) == WAIT_TIMEOUT) {
+      while (let_go && WaitForSingleObject(run_over, 1) == WAIT_TIMEOUT) {
+        if (temporary_size(work) == 3) {
+          data_seen = true;
+          break;
+        }
       }
-      let_go_first = WaitForSingleObject(run_over, c.ms) == WAIT_TIMEOUT;
+      WaitForSingleObject(run_over, let_go ? 0 : INFINITE);
       CloseHandle(held);
     });
     const Result r = run(root, work, kArgs);
@@ -88,19 +90,18 @@ TEST(EndToEndReplace, WindowsWaitsForAFileHeldForAMoment) {
     CloseHandle(run_over);
     Files after = list(work, work);
     after.erase("in.pack");
-    const std::string what = std::to_string(c.ms) + " ms";
-    if (c.replaced) {
+    const std::string what = let_go ? "let go" : "held";
+    if (let_go) {
+      EXPECT_TRUE(data_seen) << "the run ended before its temporary file was seen";
       EXPECT_EQ(r.out,
                 lines({kContains2, "Extracting x (3 bytes)", "Extracting y (1 bytes)", kSuccess}))
           << what;
       EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-      EXPECT_TRUE(let_go_first) << what;
       EXPECT_EQ(after, (Files{{"x", "new"}, {"y", "2"}})) << what;
     } else {
       EXPECT_EQ(r.out, lines({kContains2, "Extracting x (3 bytes)"})) << what;
       EXPECT_EQ(r.err, "Unable to extract and create x.\n") << what;
       EXPECT_EQ(r.status, 1) << what;
-      EXPECT_FALSE(let_go_first) << what << ": the run waited until the file was let go";
       EXPECT_EQ(after, (Files{{"x", "old"}})) << what;
     }
     fs::remove_all(root);

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Signals while an item is written.
+// Signals, console events and a kill while an item is written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +25,27 @@
 
 namespace e2e {
 namespace {
+
+// A run replacing "big" by an item of `size` bytes, from a sparse pack that
+// costs no disk space.
+fs::path large_item_root(const char* tag, std::uint32_t size = 512u << 20,
+                         const std::string& pack_name = "in.pack") {
+  const fs::path root = fresh_root(tag), work = root / "work";
+  write_file(work / "big", "old contents");
+  write_file(work / pack_name, pack_header(1) + item_header(3, size) + "big");
+  fs::resize_file(work / pack_name, 16 + 16 + 3 + std::uintmax_t{size});
+  return root;
+}
+
+// The old file whole, and nothing of the run's beside it and the pack.
+void expect_old_file_alone(const fs::path& work, const std::string& what,
+                           const std::string& pack_name = "in.pack") {
+  std::set<std::string> found;
+  for (const auto& e : fs::directory_iterator(work)) found.insert(e.path().filename().string());
+  EXPECT_EQ(found, (std::set<std::string>{"big", pack_name})) << what;
+  // Not printed where it fails: it might be the whole new item.
+  EXPECT_TRUE(read_file(work / "big") == "old contents") << what;
+}
 
 #ifndef _WIN32
 // Whether `pid` has a file open in `dir` other than the pack: the temporary
@@ -33,14 +60,6 @@ bool writing_into(pid_t pid, const fs::path& dir) {
   return false;
 }
 
-// Whether a named temporary file stands in `dir`.
-bool named_temporary_in(const fs::path& dir) {
-  for (const std::string& name : names(dir)) {
-    if (name.rfind(".zedarorav-", 0) == 0) return true;
-  }
-  return false;
-}
-
 // Waits until `seen` holds, or patience runs out.
 template <typename Seen>
 bool wait_until(Seen seen) {
@@ -49,23 +68,6 @@ bool wait_until(Seen seen) {
     usleep(1000);
   }
   return false;
-}
-
-// A run replacing "big" by an item of 512 MiB, from a sparse pack that costs
-// no disk space.
-fs::path large_item_root(const char* tag) {
-  const fs::path root = fresh_root(tag), work = root / "work";
-  write_file(work / "big", "old contents");
-  const std::uint32_t size = 512u << 20;
-  write_file(work / "in.pack", pack_header(1) + item_header(3, size) + "big");
-  fs::resize_file(work / "in.pack", 16 + 16 + 3 + std::uintmax_t{size});
-  return root;
-}
-
-void expect_old_file_alone(const fs::path& work, const std::string& what) {
-  EXPECT_EQ(names(work), (std::set<std::string>{"big", "in.pack"})) << what;
-  // Not printed where it fails: it might be the whole new item.
-  EXPECT_TRUE(read_file(work / "big") == "old contents") << what;
 }
 
 // Where the file system has no unnamed files, the data goes to a named
@@ -80,7 +82,7 @@ TEST(EndToEndSignals, SignalRemovesTheNamedTemporaryFile) {
   for (const int sig : test_signals::ending_signals(wrapper().empty())) {
     const fs::path root = large_item_root("NamedSignal"), work = root / "work";
     const pid_t pid = spawn_program(ZEDARORAV_NAMED_WAY_EXE, work, "in.pack >/dev/null 2>&1");
-    EXPECT_TRUE(wait_until([&] { return named_temporary_in(work); }))
+    EXPECT_TRUE(wait_until([&] { return temporary_in(work); }))
         << "no named temporary file appeared";
     kill(pid, sig);
     EXPECT_EQ(wait_for(pid), 128 + sig) << strsignal(sig);
@@ -103,12 +105,101 @@ TEST(EndToEndSignals, InterruptWhileTheUnnamedFileIsWritten) {
     fs::remove_all(root);
   }
 }
+
+// Killed outright, where no handler runs, the run leaves nothing either: the
+// unnamed file has no name to leave.
+TEST(EndToEndSignals, KilledOutrightLeavesNothing) {
+  const fs::path root = large_item_root("Killed"), work = root / "work";
+  const pid_t pid = spawn(work, "in.pack >/dev/null 2>&1");
+  EXPECT_TRUE(wait_until([&] { return writing_into(pid, work); })) << "no temporary file appeared";
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_for(pid), 128 + SIGKILL);
+  expect_old_file_alone(work, "SIGKILL");
+  fs::remove_all(root);
+}
+
+TEST(EndToEndConsole, InterruptWhileAnItemIsWritten) { GTEST_SKIP() << "a Windows console"; }
 #else
 TEST(EndToEndSignals, SignalRemovesTheNamedTemporaryFile) {
-  GTEST_SKIP() << "POSIX signals; the console control handler is not driven under wine";
+  GTEST_SKIP() << "POSIX signals; EndToEndConsole.InterruptWhileAnItemIsWritten has Ctrl-C";
 }
 TEST(EndToEndSignals, InterruptWhileTheUnnamedFileIsWritten) {
-  GTEST_SKIP() << "POSIX signals; the console control handler is not driven under wine";
+  GTEST_SKIP() << "POSIX signals; EndToEndConsole.InterruptWhileAnItemIsWritten has Ctrl-C";
+}
+
+// Waits until `seen` holds, or patience runs out.
+template <typename Seen>
+bool wait_until(Seen seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!seen()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Large enough that the write still goes on when the run is stopped.
+constexpr std::uint32_t kLong = 0xfff00000u;
+
+std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// Killed outright once its temporary file has appeared, as taskkill /f or a
+// crash ends it, and as `kill -9` of the wine process does here, the run
+// leaves nothing: the file is marked for deletion from its creation on, and
+// goes when the system closes the dead process's handles.
+TEST(EndToEndSignals, KilledOutrightLeavesNothing) {
+  const std::string pack_name = "killed-" + std::to_string(GetCurrentProcessId()) + ".pack";
+  const fs::path root = large_item_root("Killed", kLong, pack_name), work = root / "work";
+  const HANDLE process = start(work, wide(pack_name));
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(wait_until([&] { return temporary_in(work); })) << "no temporary file appeared";
+  // The host's own kill, by the host's shell, which wine starts as it starts
+  // any program: of every process but that shell that names this pack.
+  // (Wine splits the command line as Windows does: only double quotes quote.)
+  const std::string script =
+      "for f in /proc/[0-9]*/cmdline; do p=${f%/cmdline}; p=${p#/proc/}; [ $p = $$ ] || ! grep "
+      "-qa " +
+      pack_name + " $f 2>/dev/null || kill -9 $p; done";
+  std::wstring command = L"/bin/sh -c \"" + wide(script) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION killer{};
+  ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &killer),
+            0);
+  WaitForSingleObject(killer.hProcess, 20000);
+  CloseHandle(killer.hProcess);
+  CloseHandle(killer.hThread);
+  EXPECT_NE(wait_for(process, 20000), -1) << "the run was not killed";
+  CloseHandle(process);
+  expect_old_file_alone(work, "kill -9", pack_name);
+  fs::remove_all(root);
+}
+
+// Lets this test live through the interrupt it sends to its own console.
+BOOL WINAPI outlive_interrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+// Ctrl-C at the console once the temporary file has appeared, while a large
+// item is written over an existing file: the run ends with the status of an
+// interrupted program, with the old file whole and nothing of the run's left.
+// CTest runs it at a console, as EndToEndConsole.DrawnAsCharacters.
+TEST(EndToEndConsole, InterruptWhileAnItemIsWritten) {
+  if (std::getenv("ZEDARORAV_TYPESCRIPT") == nullptr) {
+    GTEST_SKIP() << "needs a console on a pseudo-terminal: CTest runs it as "
+                    "e2e_console_code_page_1252 and e2e_console_code_page_932";
+  }
+  const fs::path root = large_item_root("ConsoleInterruptWrite", kLong), work = root / "work";
+  ASSERT_NE(SetConsoleCtrlHandler(outlive_interrupt, TRUE), 0);
+  const HANDLE process = start(work, L"in.pack");
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(wait_until([&] { return temporary_in(work); })) << "no temporary file appeared";
+  EXPECT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+  const long status = wait_for(process, 60000);
+  CloseHandle(process);
+  SetConsoleCtrlHandler(outlive_interrupt, FALSE);
+  EXPECT_EQ(status, static_cast<long>(STATUS_CONTROL_C_EXIT));
+  expect_old_file_alone(work, "Ctrl-C");
+  fs::remove_all(root);
 }
 #endif
 

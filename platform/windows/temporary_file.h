@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// An item's file before it has its name: created beside its target under a
+// name of our own, marked for deletion from the start, so that whatever ends
+// the process (a console event, taskkill /f, a crash) leaves nothing of it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pack/input_stream.h"
+#include "pack/output_folder.h"
+#include "platform/platform.h"
+
+namespace pack::platform::windows {
+
+// The system calls of the write path, each of which a test may fail.
+class Steps {
+ public:
+  explicit Steps(FaultHook fault) : fault_(std::move(fault)) {}
+  // Whether `step` is to fail now; its error is then the thread's last error.
+  bool fail(Step step) const {
+    if (!fault_) return false;
+    const int error = fault_(step);
+    if (error == 0) return false;
+    SetLastError(static_cast<DWORD>(error));
+    return true;
+  }
+
+ private:
+  FaultHook fault_;
+};
+
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const Steps& steps) : steps_(steps) {}
+  // Whatever is left of the file goes with its handle.
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates the file in `folder`, a full path ending in its separator, marked
+  // for deletion and known to the console control handler.
+  bool open(std::wstring_view folder);
+  // The attributes of the file it replaces that a new file lacks (hidden,
+  // system), given before any data.
+  bool keep_attributes(DWORD attributes);
+  // The item's data: from memory, or from views of the pack of bounded size,
+  // or where no view can be had, read in bounded pieces.
+  Written write(const ItemData& data);
+
+  enum class Placed { kDone, kTaken, kFailed };
+  // Gives the file the name `target`, a full path in the long-path form,
+  // through its handle: without replacing anything unless `replace`, when
+  // kTaken says the name holds a file. A target held open elsewhere for a
+  // moment is waited for.
+  Placed commit(const std::wstring& target, bool replace);
+  // Closes the file, in place or not.
+  bool close();
+
+ private:
+  Written write_bytes(const char* data, std::size_t size, bool from_view);
+  Written write_range(NativeFile pack, std::uint64_t offset, std::size_t size);
+  // kDone, or kTaken where the rename itself was refused (its error is the
+  // thread's last error), or kFailed where it could not even be tried.
+  Placed rename(const std::wstring& target, bool replace);
+  bool mark(bool gone);
+
+  const Steps& steps_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool placed_ = false;  // the file has its name: it is the item's, not ours
+};
+
+}  // namespace pack::platform::windows
