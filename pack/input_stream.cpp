@@ -17,6 +17,12 @@ char* ItemBuffer::reserve(std::size_t n) {
   return bytes_.get();
 }
 
+void ItemBuffer::end_item() {
+  if (capacity_ <= kKeptBetweenItems) return;
+  bytes_.reset();
+  capacity_ = 0;
+}
+
 Fetch InputStream::fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) {
   char* bytes = buffer.reserve(n);
   if (bytes == nullptr && n > 0) return Fetch::kNoMemory;

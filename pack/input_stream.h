@@ -21,12 +21,17 @@ using NativeFile = int;
 constexpr NativeFile kNoFile = -1;
 #endif
 
-// The data buffer, kept from item to item so that it is never filled with
-// zeros.
+// The data buffer, never filled with zeros. Small items reuse it from item to
+// item; a larger one's room is given back once its item is done, so that a
+// run waiting for its next item holds no more than this.
 class ItemBuffer {
  public:
+  static constexpr std::size_t kKeptBetweenItems = std::size_t{1} << 20;
   // A buffer of at least n bytes, or nullptr if it cannot be had.
   char* reserve(std::size_t n);
+  // The item is done: room beyond kKeptBetweenItems is released.
+  void end_item();
+  std::size_t capacity() const { return capacity_; }
 
  private:
   std::unique_ptr<char[]> bytes_;
@@ -58,6 +63,9 @@ class InputStream {
   virtual std::optional<std::uint64_t> size() = 0;
   // The offset of the next byte read.
   virtual std::uint64_t position() const = 0;
+  // The first offset at or behind `offset` that may hold data: behind a hole,
+  // where the input knows its holes. Does not move the position.
+  virtual std::uint64_t data_from(std::uint64_t offset) { return offset; }
   // The file itself, where the platform has one: the output folder refuses
   // to replace it, and copies ranges of it.
   virtual NativeFile native_file() const { return kNoFile; }

@@ -45,13 +45,18 @@ Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
   constexpr std::size_t kCarry = kHeaderSize - 1;
   std::uint64_t base = 0;  // file offset of window[0]
   std::size_t have = 0;
-  std::uint64_t left = *length;
-  while (left > 0) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow - have, left));
+  while (base + have < *length) {
+    const std::uint64_t next = base + have;
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow - have, *length - next));
+    // A hole reads as zeros, which never begin a header: the search goes past
+    // it. Its first kCarry bytes are still read, for a header that begins in
+    // the data before it and ends with zero words inside it.
+    const std::uint64_t data = std::min(std::max(in.data_from(next), next), *length);
+    const bool hole = data - next > kCarry;
+    if (hole) want = std::min(want, kCarry);
     const std::size_t got = in.read(window.get() + have, want);
     have += got;
-    left -= got;
     if (const unsigned char* hit = find_pack_header(window.get(), window.get() + have)) {
       const std::uint64_t offset = base + static_cast<std::uint64_t>(hit - window.get());
       report.out("Pack data found at offset " + std::to_string(offset) + "\n");
@@ -59,7 +64,11 @@ Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
       return in.seek(offset + kHeaderSize) ? Status::kOk : Status::kFailed;
     }
     if (got != want) return Status::kFailed;
-    if (have > kCarry) {
+    if (hole) {
+      if (!in.seek(data)) return Status::kFailed;
+      base = data;
+      have = 0;
+    } else if (have > kCarry) {
       std::memmove(window.get(), window.get() + have - kCarry, kCarry);
       base += have - kCarry;
       have = kCarry;
@@ -83,6 +92,12 @@ bool is_safe_name(const std::string& name) {
 
 Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer,
                     OutputFolder& folder) {
+  // However the item ends, a large item's room is not held while the next one
+  // is awaited.
+  struct EndOfItem {
+    ItemBuffer& buffer;
+    ~EndOfItem() { buffer.end_item(); }
+  } end_of_item{buffer};
   const std::string item = std::to_string(k);
   unsigned char raw[kHeaderSize];
   if (in.read(raw, kHeaderSize) != kHeaderSize || !is_item_header(raw)) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The pack file as a C stream, read in pieces that every C runtime takes.
-// Each platform's file opens it; POSIX adds mapping large items.
+// Each platform's file opens it; POSIX hands large items on as ranges.
 #pragma once
 
 #include <cstdio>
@@ -22,6 +22,8 @@ class FileStream : public InputStream {
   bool seek(std::uint64_t offset) override;
   std::optional<std::uint64_t> size() override { return length_; }
   std::uint64_t position() const override { return pos_; }
+  // Asks the file system, on each platform in its own way.
+  std::uint64_t data_from(std::uint64_t offset) override;
 
  protected:
   std::FILE* file() const { return f_; }

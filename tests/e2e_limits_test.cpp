@@ -101,14 +101,16 @@ TEST(EndToEndLimits, ItemBeyondTwoGiB) {
 }
 
 // A write that fails part way must leave the old file of that name as it was,
-// or no file at all where there was none, and nothing partial behind.
+// or no file at all where there was none, and nothing partial behind: for an
+// item written from memory, and for one copied from the pack by the kernel.
 void expect_failed_write_keeps_old_file(const fs::path& root, const fs::path& work,
-                                        const RunOptions& options, bool existing = true) {
+                                        const RunOptions& options, bool existing = true,
+                                        std::size_t big_size = 200000) {
   if (existing) write_file(work / "big", "old big");
-  write_file(root / "in.pack", pack({{"small", "fits"}, {"big", std::string(200000, 'b')}}));
+  write_file(root / "in.pack", pack({{"small", "fits"}, {"big", std::string(big_size, 'b')}}));
   const Result r = run(root, work, {"../in.pack"}, options);
   EXPECT_EQ(r.out, lines({"../in.pack contains 2 files.", "Extracting small (4 bytes)",
-                          "Extracting big (200000 bytes)"}));
+                          "Extracting big (" + std::to_string(big_size) + " bytes)"}));
   EXPECT_EQ(r.err, "Unable to extract and create big.\n");
   EXPECT_EQ(r.status, 1);
   Files expected = {{"small", "fits"}};
@@ -142,9 +144,12 @@ TEST(EndToEndLimits, DiskFull) {
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights); "
                     "FileSizeLimit covers the same failure";
   }
-  expect_failed_write_keeps_old_file(root, work, {});
-  for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
-  expect_failed_write_keeps_old_file(root, work, {}, false);
+  for (const std::size_t big_size : {std::size_t{200000}, std::size_t{3} << 20}) {
+    for (const bool existing : {true, false}) {
+      for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+      expect_failed_write_keeps_old_file(root, work, {}, existing, big_size);
+    }
+  }
   std::system(("umount " + quote(work.string())).c_str());
   fs::remove_all(root);
 #endif
@@ -159,9 +164,11 @@ TEST(EndToEndLimits, FileSizeLimit) {
   const fs::path root = fresh_root("FileSizeLimit"), work = root / "work";
   RunOptions options;
   options.file_size_limit_blocks = 64;
-  for (const bool existing : {true, false}) {
-    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
-    expect_failed_write_keeps_old_file(root, work, options, existing);
+  for (const std::size_t big_size : {std::size_t{200000}, std::size_t{3} << 20}) {
+    for (const bool existing : {true, false}) {
+      for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+      expect_failed_write_keeps_old_file(root, work, options, existing, big_size);
+    }
   }
   fs::remove_all(root);
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 #endif
@@ -65,6 +66,7 @@ class FedRun {
     std::signal(SIGPIPE, old_sigpipe_);
   }
   bool ok() const { return fd_ >= 0; }
+  pid_t pid() const { return pid_; }
   void feed(const std::string& bytes) {
     std::size_t done = 0;
     while (fd_ >= 0 && done < bytes.size()) {
@@ -198,7 +200,61 @@ TEST(EndToEndProgress, IntoAFile) {
   EXPECT_EQ(read_file(work / "last"), "z");
   fs::remove_all(root);
 }
+
+// The program's private memory in KiB (0 if it cannot be read).
+long rss_anon_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return 0;
+}
+
+// An item from a pipe is held whole while it is read, and its memory is given
+// back once it is written: a run waiting for its next item holds no more
+// than before it.
+TEST(EndToEndProgress, WaitingHoldsNoItemsMemory) {
+#ifdef ZEDARORAV_SANITIZED
+  GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine";
+#endif
+  if (!wrapper().empty()) GTEST_SKIP() << "the wrapper's own memory hides the program's";
+  const fs::path root = fresh_root("ProgressMemory"), work = root / "work";
+  const std::string big(std::size_t{64} << 20, 'g');
+  const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0) << std::strerror(errno);
+  FedRun fed(root, work, out);
+  close(out);
+  ASSERT_TRUE(fed.ok());
+  fed.feed(pack_header(3) + item({"small", "abc"}));
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!fs::exists(work / "small") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const long before = rss_anon_kib(fed.pid());
+  ASSERT_GT(before, 0) << "no RssAnon in /proc";
+  fed.feed(item({"big", big}));
+  deadline = std::chrono::steady_clock::now() + kPatience;
+  // The item is written once its name is there; its memory goes a moment later.
+  long now = rss_anon_kib(fed.pid());
+  while ((!fs::exists(work / "big") || now > before + 16 * 1024) && !fed.ended() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = rss_anon_kib(fed.pid());
+  }
+  ASSERT_FALSE(fed.ended()) << "the program did not wait for the last item";
+  EXPECT_TRUE(fs::exists(work / "big"));
+  EXPECT_LE(now, before + 16 * 1024) << "KiB held while waiting for the next item";
+  fed.feed(item({"last", "z"}));
+  EXPECT_EQ(fed.finish(), 0);
+  EXPECT_EQ(read_file(root / "stderr"), "");
+  EXPECT_TRUE(read_file(work / "big") == big);
+  fs::remove_all(root);
+}
 #else
+TEST(EndToEndProgress, WaitingHoldsNoItemsMemory) {
+  GTEST_SKIP() << "reads the program's private memory in /proc, and needs a FIFO";
+}
 TEST(EndToEndProgress, OnATerminal) {
   GTEST_SKIP() << "needs a pseudo-terminal and a FIFO, which Windows does not have";
 }

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Lines on the standard streams: bytes as they are, on a terminal or not.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace pack::platform {
+
+PackPath pack_path(const PathChar* path) { return PackPath{path, {}}; }
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool write_line(std::FILE* stream, const Line& line) {
+  const std::string bytes = line.bytes();
+  return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+bool occupy_closed_standard_streams() {
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+    if (fd == 1) stdout_closed = true;
+  }
+  return stdout_closed;
+}
+
+}  // namespace pack::platform

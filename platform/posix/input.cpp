@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The pack file: opened unless it is a device or a folder, read forward,
+// asked where its holes are, and its large items handed on as ranges.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_stream.h"
+#include "platform/platform.h"
+
+static_assert(sizeof(off_t) == 8, "packs of 2 GiB and more need 64-bit file offsets");
+
+namespace pack::platform {
+
+namespace {
+
+std::optional<std::uint64_t> length_of(std::FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A large item of a regular file goes to the output folder as a range of the
+// pack, which the folder copies without holding it; smaller ones, and any
+// from a pipe, are read into the buffer.
+class PackFile : public FileStream {
+ public:
+  explicit PackFile(std::FILE* f) : FileStream(f, length_of(f)) {}
+  NativeFile native_file() const override { return fileno(file()); }
+  Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override {
+    const std::uint64_t at = position();
+    if (!as_range(n) || !seek(at + n)) return InputStream::fetch(n, buffer, data);
+    *data = ItemData{};
+    data->size = n;
+    data->file = fileno(file());
+    data->offset = at;
+    return Fetch::kOk;
+  }
+  bool room_for(std::size_t n, ItemBuffer& buffer) override {
+    return as_range(n) || InputStream::room_for(n, buffer);
+  }
+
+ private:
+  bool as_range(std::size_t n) {
+    const std::optional<std::uint64_t> left = remaining();
+    return n >= kCopyAtLeast && left && *left >= n;
+  }
+};
+
+}  // namespace
+
+bool FileStream::seek(std::uint64_t offset) {
+  const bool ok = fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
+  if (ok) pos_ = offset;
+  return ok;
+}
+
+std::uint64_t FileStream::data_from(std::uint64_t offset) {
+#ifdef SEEK_DATA
+  const int fd = fileno(f_);
+  // The query moves the descriptor's offset, under the C stream's feet: it is
+  // put back where the stream left it.
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return offset;
+  const off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  const int error = errno;
+  if (lseek(fd, here, SEEK_SET) != here) return offset;
+  if (data >= 0) return std::max(offset, static_cast<std::uint64_t>(data));
+  // No data behind the offset: the rest of the file is a hole.
+  if (error == ENXIO && length_ && *length_ > offset) return *length_;
+#endif
+  return offset;
+}
+
+std::unique_ptr<InputStream> open_input(const PathChar* path) {
+  // A character device is not even opened: opening a serial port may wait
+  // for its line, and a terminal would be read from the keyboard. Checked on
+  // the open file once more, in case the name changed in between.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISCHR(st.st_mode)) return nullptr;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return nullptr;
+  // A folder opens, but is no file to unpack.
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return std::make_unique<PackFile>(f);
+}
+
+}  // namespace pack::platform

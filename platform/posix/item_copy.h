@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// An item's data written into its file: bytes from memory, or a range of the
+// pack copied by the cheapest way this system has.
+#pragma once
+
+#include "pack/input_stream.h"
+#include "pack/output_folder.h"
+#include "platform/posix/steps.h"
+
+namespace pack::platform {
+
+// The ways a range is copied, tried in this order: the kernel's copy
+// (copy_file_range, or splice through a pipe), the pack mapped a view at a
+// time, the pack read through a small buffer. A way the system refuses once
+// is not tried again in the run.
+struct CopyWays {
+  bool copy = true;
+  bool map = true;
+};
+
+// Writes all of `data` to `out` from its current offset on. A range the pack
+// no longer holds in full is a read error; nothing then counts as written.
+Written write_item(int out, const ItemData& data, const Steps& steps, CopyWays& ways);
+
+}  // namespace pack::platform

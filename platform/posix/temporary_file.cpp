@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "platform/posix/temporary_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace pack::platform {
+
+namespace {
+
+// A temporary name of our own, new on each call.
+void temporary_leaf(char* leaf) {
+  static std::uint64_t state = static_cast<std::uint64_t>(getpid()) << 32 ^
+                               static_cast<std::uint64_t>(std::time(nullptr)) ^
+                               reinterpret_cast<std::uintptr_t>(&state);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::memcpy(leaf, kTempPrefix, sizeof kTempPrefix - 1);
+  for (std::size_t i = 0; i < 6; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    leaf[sizeof kTempPrefix - 1 + i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
+  }
+  leaf[sizeof kTempPrefix + 5] = '\0';
+}
+
+}  // namespace
+
+TemporaryFile::~TemporaryFile() {
+  disarm(true);
+  file_.reset();
+}
+
+bool TemporaryFile::open_unnamed() {
+  file_.reset(steps_(Step::kOpenUnnamed, [&] {
+    return openat(folder(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  }));
+  return file_.get() >= 0;
+}
+
+LinkWay TemporaryFile::probe_link() {
+  if (probe(AT_EMPTY_PATH, "")) return LinkWay::kEmptyPath;
+  if (probe(AT_SYMLINK_FOLLOW, self_path().text)) return LinkWay::kProc;
+  return LinkWay::kNone;
+}
+
+bool TemporaryFile::open_named() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const SignalsHeld held;
+    temporary_leaf(leaf_);
+    file_.reset(steps_(Step::kOpenNamed, [&] {
+      return openat(folder(), leaf_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }));
+    if (file_.get() >= 0) {
+      arm();
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool TemporaryFile::set_mode(mode_t mode) {
+  return steps_(Step::kMode, [&] { return fchmod(file_.get(), mode); }) == 0;
+}
+
+bool TemporaryFile::commit(const std::string& leaf, bool taken, LinkWay way) {
+  if (!armed_) {
+    if (!taken) {
+      switch (link(way, leaf.c_str(), Step::kLink)) {
+        case Link::kLinked:
+          // The name is the file's now, and may be another run's a moment
+          // later: it is never removed, even after a failed close.
+          return close_file();
+        case Link::kTaken:
+          break;
+        case Link::kFailed:
+          return false;
+      }
+    }
+    if (!link_temporary(way)) return false;
+  }
+  if (!close_file()) return false;
+  const SignalsHeld held;
+  if (steps_(Step::kRename, [&] { return renameat(folder(), leaf_, folder(), leaf.c_str()); }) !=
+      0) {
+    return false;
+  }
+  disarm(false);
+  return true;
+}
+
+TemporaryFile::ProcPath TemporaryFile::self_path() const {
+  ProcPath p;
+  std::snprintf(p.text, sizeof p.text, "/proc/self/fd/%d", file_.get());
+  return p;
+}
+
+bool TemporaryFile::probe(int flags, const char* from) {
+  const int from_folder = flags == AT_EMPTY_PATH ? file_.get() : AT_FDCWD;
+  const int rc =
+      steps_(Step::kProbeLink, [&] { return linkat(from_folder, from, folder(), ".", flags); });
+  return rc != 0 && errno == EEXIST;
+}
+
+TemporaryFile::Link TemporaryFile::link(LinkWay way, const char* leaf, Step step) {
+  const int rc = steps_(step, [&] {
+    return way == LinkWay::kEmptyPath
+               ? linkat(file_.get(), "", folder(), leaf, AT_EMPTY_PATH)
+               : linkat(AT_FDCWD, self_path().text, folder(), leaf, AT_SYMLINK_FOLLOW);
+  });
+  if (rc == 0) return Link::kLinked;
+  return errno == EEXIST ? Link::kTaken : Link::kFailed;
+}
+
+bool TemporaryFile::link_temporary(LinkWay way) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const SignalsHeld held;
+    temporary_leaf(leaf_);
+    switch (link(way, leaf_, Step::kLinkTemporary)) {
+      case Link::kLinked:
+        arm();
+        return true;
+      case Link::kTaken:
+        break;
+      case Link::kFailed:
+        return false;
+    }
+  }
+  return false;
+}
+
+bool TemporaryFile::close_file() {
+  return steps_(Step::kClose, [&] { return close(file_.release()); }) == 0;
+}
+
+void TemporaryFile::arm() {
+  remove_on_interrupt(folder(), leaf_);
+  armed_ = true;
+}
+
+void TemporaryFile::disarm(bool remove) {
+  if (!armed_) return;
+  const SignalsHeld held;
+  if (remove) unlinkat(folder(), leaf_, 0);
+  keep_on_interrupt();
+  armed_ = false;
+}
+
+}  // namespace pack::platform

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// An item's file before it has its name: an unnamed file, or a named
+// temporary one where the file system has none. Whatever is left of it when
+// it goes is removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "pack/input_stream.h"
+#include "pack/output_folder.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/item_copy.h"
+#include "platform/posix/steps.h"
+
+namespace pack::platform {
+
+// How a descriptor is linked in under a name: decided once per run, on the
+// first unnamed file, by a link to "." that can only fail. EEXIST means the
+// kernel took the descriptor. Without a privilege, AT_EMPTY_PATH needs a
+// recent kernel; /proc serves elsewhere.
+enum class LinkWay { kUnknown, kEmptyPath, kProc, kNone };
+
+class TemporaryFile {
+ public:
+  TemporaryFile(Descriptor folder, const Steps& steps)
+      : folder_(std::move(folder)), steps_(steps) {}
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int folder() const { return folder_.get(); }
+
+  bool open_unnamed();
+  void drop_unnamed() { file_.reset(); }
+  LinkWay probe_link();
+  // Created with no more access than the owner's: the final mode follows at
+  // once, before any data.
+  bool open_named();
+  bool set_mode(mode_t mode);
+
+  Written write(const ItemData& data, CopyWays& ways) {
+    return write_item(file_.get(), data, steps_, ways);
+  }
+
+  // Puts the file in place under `leaf`, which `taken` says may hold a file:
+  // a free name takes the unnamed file by one link, which never replaces;
+  // otherwise the file is renamed over the name from a temporary one.
+  bool commit(const std::string& leaf, bool taken, LinkWay way);
+
+ private:
+  enum class Link { kLinked, kTaken, kFailed };
+
+  // The unnamed file's name under /proc, where AT_EMPTY_PATH is refused;
+  // formatted in place, with no allocation on the way to each link.
+  struct ProcPath {
+    char text[32];
+  };
+  ProcPath self_path() const;
+  bool probe(int flags, const char* from);
+  Link link(LinkWay way, const char* leaf, Step step);
+  bool link_temporary(LinkWay way);
+  bool close_file();
+  // Called with the signals held.
+  void arm();
+  void disarm(bool remove);
+
+  Descriptor folder_;
+  Descriptor file_;
+  char leaf_[kTemporaryLeafSize] = {};  // the temporary name, once there is one
+  bool armed_ = false;
+  const Steps& steps_;
+};
+
+}  // namespace pack::platform
