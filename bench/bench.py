@@ -81,27 +81,25 @@ def quiet(argv, **kwargs):
 
 
 def has_target(build, target):
-    listing = subprocess.run(["cmake", "--build", build, "--target", "help"], check=True,
+    # Ninja lists every target, executables too (cmake's "help" target does not).
+    listing = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], check=True,
                              capture_output=True, text=True).stdout
     return re.search(r"^%s:" % re.escape(target), listing, re.M) is not None
 
 
 def build():
-    # The tests' targets are configured (not built) so that zedarorav_way,
-    # which belongs to them, can be built by name where GoogleTest is there.
-    testing = "ON" if os.path.exists("/usr/src/googletest/CMakeLists.txt") else "OFF"
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DBUILD_TESTING=" + testing], check=True, stdout=subprocess.DEVNULL)
+                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav", "make_pack"], check=True,
                    stdout=subprocess.DEVNULL)
+    # The program that takes one way alone, which only POSIX builds have.
     have_way = has_target(BUILD, "zedarorav_way")
     if have_way:
         subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav_way"], check=True,
                        stdout=subprocess.DEVNULL)
     else:
-        note("no target zedarorav_way in this build%s: the rows for each way of writing a large"
-             " item are left out" % ("" if testing == "ON" else
-                                     " (its tests are off: libgtest-dev is not installed)"))
+        note("no target zedarorav_way in this build: the rows for each way of writing a large"
+             " item are left out")
 
     missing = [t for t in ("x86_64-w64-mingw32-g++-posix", "wine") if shutil.which(t) is None]
     if missing:
