@@ -87,6 +87,10 @@ Found look_at(WindowsTarget& target) {
 // folder's time of change, or at the latest when the name is found taken.
 class FolderNames {
  public:
+  // Past this many names a folder's listing would cost more memory than its
+  // lookups cost time.
+  static constexpr std::size_t kMostNames = 50000;
+
   // False where the folder is not there to put a file in.
   bool read(const std::wstring& folder) {
     names_.clear();
@@ -106,9 +110,12 @@ class FolderNames {
     do {
       names_.insert(folded(found.cFileName));
       if (found.cAlternateFileName[0] != L'\0') names_.insert(folded(found.cAlternateFileName));
-    } while (FindNextFileW(find, &found));
-    complete_ = GetLastError() == ERROR_NO_MORE_FILES;
+    } while (names_.size() < kMostNames && FindNextFileW(find, &found));
+    complete_ = names_.size() < kMostNames && GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
+    // A folder too large to keep in mind has its names looked up one by one,
+    // as NTFS does cheaply from its index.
+    if (!complete_) names_ = {};
     return true;
   }
   // Whether the names read are still the folder's, but for the run's own.
