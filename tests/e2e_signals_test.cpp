@@ -78,8 +78,7 @@ TEST(EndToEndSignals, SignalRemovesTheNamedTemporaryFile) {
   // SIGQUIT, SIGXCPU and SIGXFSZ dump core by default: not here.
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  // valgrind keeps the last real-time signal for itself.
-  for (const int sig : test_signals::ending_signals(wrapper().empty())) {
+  for (const int sig : test_signals::ending_signals(!wrapper().empty())) {
     const fs::path root = large_item_root("NamedSignal"), work = root / "work";
     const pid_t pid = spawn_program(ZEDARORAV_NAMED_WAY_EXE, work, "in.pack >/dev/null 2>&1");
     EXPECT_TRUE(wait_until([&] { return temporary_in(work); }))

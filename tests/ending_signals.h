@@ -10,22 +10,21 @@
 
 namespace test_signals {
 
-// `with_last_real_time`: valgrind keeps SIGRTMAX for itself.
-inline std::vector<int> ending_signals(bool with_last_real_time = true) {
+// `under_valgrind`: valgrind keeps SIGRTMAX for itself and never hands
+// SIGSTKFLT on, so a program under it cannot be ended by either.
+inline std::vector<int> ending_signals(bool under_valgrind = false) {
   std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
                            SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 #ifndef ZEDARORAV_EMULATOR
   // qemu-user passes the real-time signals on as others, or not at all.
   sigs.push_back(SIGRTMIN);
-  if (with_last_real_time) sigs.push_back(SIGRTMAX);
-#else
-  (void)with_last_real_time;
+  if (!under_valgrind) sigs.push_back(SIGRTMAX);
 #endif
 #ifdef SIGPOLL
   sigs.push_back(SIGPOLL);
 #endif
 #ifdef SIGSTKFLT
-  sigs.push_back(SIGSTKFLT);
+  if (!under_valgrind) sigs.push_back(SIGSTKFLT);
 #endif
 #ifdef SIGPWR
   sigs.push_back(SIGPWR);
