@@ -20,4 +20,29 @@ std::size_t FileStream::read(void* buffer, std::size_t n) {
   return got;
 }
 
+// The length of a regular file tells at once whether a large item is all
+// there. One that is not is short without a byte of it read: room for it is
+// asked for first, as for any item read into memory, but never touched, so a
+// tiny sparse file that claims gigabytes costs none.
+Fetch FileStream::fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) {
+  if (n < kCopyAtLeast || !length_ || native_file() == kNoFile) {
+    return InputStream::fetch(n, buffer, data);
+  }
+  const std::uint64_t at = position();
+  if (*length_ < at || *length_ - at < n) {
+    return buffer.reserve(n) == nullptr ? Fetch::kNoMemory : Fetch::kShort;
+  }
+  if (!seek(at + n)) return Fetch::kShort;
+  *data = ItemData{};
+  data->size = n;
+  data->file = native_file();
+  data->offset = at;
+  return Fetch::kOk;
+}
+
+bool FileStream::room_for(std::size_t n, ItemBuffer& buffer) {
+  if (n >= kCopyAtLeast && length_ && native_file() != kNoFile) return true;
+  return InputStream::room_for(n, buffer);
+}
+
 }  // namespace pack::platform

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The pack file as a C stream, read in pieces that every C runtime takes.
-// Each platform's file opens it; POSIX hands large items on as ranges.
+// Each platform's file opens it. Large items of a regular file are handed on
+// as ranges of it, which the output folder copies without holding them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "pack/input_stream.h"
 
@@ -24,6 +28,10 @@ class FileStream : public InputStream {
   std::uint64_t position() const override { return pos_; }
   // Asks the file system, on each platform in its own way.
   std::uint64_t data_from(std::uint64_t offset) override;
+  // The descriptor or HANDLE beneath the C stream: each platform has its own.
+  NativeFile native_file() const override;
+  Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override;
+  bool room_for(std::size_t n, ItemBuffer& buffer) override;
 
  protected:
   std::FILE* file() const { return f_; }

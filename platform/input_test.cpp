@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file_stream.h"
 #include "platform/platform.h"
 #include "tests/pack_writer.h"
 #include "tests/test_doubles.h"
@@ -106,6 +108,48 @@ TEST_F(InputTest, LargeItemsAreNotHeldInMemory) {
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak - std::min(peak, before), std::uint64_t{size} / 4)
       << "private memory grew by " << (peak - std::min(peak, before)) / 1024 << " KiB";
+}
+
+// The pack file, counting its reads.
+class CountedFile : public platform::FileStream {
+ public:
+  using FileStream::FileStream;
+  std::size_t read(void* buffer, std::size_t n) override {
+    ++reads;
+    return FileStream::read(buffer, n);
+  }
+  int reads = 0;
+};
+
+// A large item that the pack file's length shows to be short is the read
+// error at once, with nothing of it read, however large it claims to be: a
+// tiny sparse file must not make a run read gigabytes into memory.
+TEST_F(InputTest, ShortLargeItemsReadNothing) {
+  struct Case {
+    std::uint32_t claimed;
+    std::uint64_t there;  // bytes of data the file holds
+  };
+  const Case cases[] = {{0xffffffffu, 100}, {0xffffffffu, 0xffffffffu - 1000}, {2u << 20, 0}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.claimed) + ", " + std::to_string(c.there);
+    {
+      std::ofstream f("short.pack", std::ios::binary);
+      f << item_header(1, c.claimed) << "x";
+    }
+    // Sparse where the file system allows it: a hole reads as zeros.
+    fs::resize_file("short.pack", 16 + 1 + std::uintmax_t{c.there});
+    std::FILE* f = std::fopen("short.pack", "rb");
+    ASSERT_NE(f, nullptr);
+    CountedFile in(f, fs::file_size("short.pack"));
+    ASSERT_TRUE(in.seek(17));
+    ItemBuffer buffer;
+    ItemData data;
+    const Fetch got = in.fetch(c.claimed, buffer, &data);
+    // Where not even room for it can be had, that is said first.
+    EXPECT_TRUE(got == Fetch::kShort || got == Fetch::kNoMemory) << what;
+    EXPECT_EQ(in.reads, 0) << what;
+  }
+  fs::remove("short.pack");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The pack file: opened unless it is a device or a folder, read forward,
-// asked where its holes are, and its large items handed on as ranges.
+// The pack file: opened unless it is a device or a folder, read forward, and
+// asked where its holes are.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,34 +22,9 @@ std::optional<std::uint64_t> length_of(std::FILE* f) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// A large item of a regular file goes to the output folder as a range of the
-// pack, which the folder copies without holding it; smaller ones, and any
-// from a pipe, are read into the buffer.
-class PackFile : public FileStream {
- public:
-  explicit PackFile(std::FILE* f) : FileStream(f, length_of(f)) {}
-  NativeFile native_file() const override { return fileno(file()); }
-  Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override {
-    const std::uint64_t at = position();
-    if (!as_range(n) || !seek(at + n)) return InputStream::fetch(n, buffer, data);
-    *data = ItemData{};
-    data->size = n;
-    data->file = fileno(file());
-    data->offset = at;
-    return Fetch::kOk;
-  }
-  bool room_for(std::size_t n, ItemBuffer& buffer) override {
-    return as_range(n) || InputStream::room_for(n, buffer);
-  }
-
- private:
-  bool as_range(std::size_t n) {
-    const std::optional<std::uint64_t> left = remaining();
-    return n >= kCopyAtLeast && left && *left >= n;
-  }
-};
-
 }  // namespace
+
+NativeFile FileStream::native_file() const { return fileno(f_); }
 
 bool FileStream::seek(std::uint64_t offset) {
   const bool ok = fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
@@ -87,7 +62,7 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
     std::fclose(f);
     return nullptr;
   }
-  return std::make_unique<PackFile>(f);
+  return std::make_unique<FileStream>(f, length_of(f));
 }
 
 }  // namespace pack::platform

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The pack file: opened for binary reading, and large items handed on as a
-// range of it, which the output folder writes from views of the file.
+// The pack file: opened for binary reading, unless it is a folder or a device.
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -13,38 +12,9 @@
 
 namespace pack::platform {
 
-namespace {
-
-class WindowsFileStream : public FileStream {
- public:
-  using FileStream::FileStream;
-  NativeFile native_file() const override {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file())));
-  }
-  // An item of kCopyAtLeast or more that the file holds whole is not read
-  // here: it is handed on as a range, and the stream moves past it.
-  Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override {
-    if (!ranged(n)) return InputStream::fetch(n, buffer, data);
-    const std::uint64_t at = position();
-    if (!seek(at + n)) return Fetch::kShort;
-    *data = ItemData{};
-    data->size = n;
-    data->file = native_file();
-    data->offset = at;
-    return Fetch::kOk;
-  }
-  bool room_for(std::size_t n, ItemBuffer& buffer) override {
-    return ranged(n) || InputStream::room_for(n, buffer);
-  }
-
- private:
-  bool ranged(std::size_t n) {
-    const std::optional<std::uint64_t> left = remaining();
-    return n >= kCopyAtLeast && left && *left >= n && native_file() != kNoFile;
-  }
-};
-
-}  // namespace
+NativeFile FileStream::native_file() const {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f_)));
+}
 
 bool FileStream::seek(std::uint64_t offset) {
   const bool ok = _fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) == 0;
@@ -66,7 +36,7 @@ std::unique_ptr<InputStream> open_input(const PathChar* path) {
   }
   std::optional<std::uint64_t> length;
   if ((st.st_mode & _S_IFMT) == _S_IFREG) length = static_cast<std::uint64_t>(st.st_size);
-  return std::make_unique<WindowsFileStream>(f, length);
+  return std::make_unique<FileStream>(f, length);
 }
 
 }  // namespace pack::platform
