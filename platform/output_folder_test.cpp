@@ -559,6 +559,81 @@ TEST_F(OutputFolderTest, MappedDataGoneIsAReadError) {
 #endif
 }
 
+// Whether the host cut `path` to `size` bytes, where Windows itself refuses to
+// cut a mapped file: under wine the host's truncate, which wine starts as it
+// starts any program, does what a program outside wine may.
+bool cut_by_host(const char* path, std::size_t size) {
+#ifdef _WIN32
+  // The file's name on the host, which only wine can tell.
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return false;
+  char* host_path = unix_name(fs::absolute(path).wstring().c_str());
+  if (host_path == nullptr) return false;
+  std::wstring command = L"/usr/bin/truncate -s " + std::to_wstring(size) + L" \"" +
+                         fs::path(host_path).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, host_path);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION host{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &host)) {
+    return false;
+  }
+  CloseHandle(host.hProcess);
+  CloseHandle(host.hThread);
+  // Wine does not wait for a host program to end: its work is waited for.
+  for (int tries = 0; tries < 400; ++tries) {
+    std::error_code error;
+    if (fs::file_size(path, error) == size) return true;
+    Sleep(25);
+  }
+  return false;
+#else
+  (void)path;
+  (void)size;
+  return false;
+#endif
+}
+
+// A pack file cut short by another program while a large item of it is being
+// written: the read error, the name as it was, nothing of ours left.
+TEST_F(OutputFolderTest, PackCutShortWhileItsItemIsWritten) {
+  const std::size_t size = std::size_t{4} << 20;
+  for (const bool existing : {false, true}) {
+    clear();
+    if (existing) write("x", "old");
+    std::unique_ptr<InputStream> in = pack_file_with(std::string(size, 'p'));
+    ASSERT_NE(in, nullptr);
+    bool cut = false, refused = false;
+    Faults faults;
+    faults.at = [&](Step step) {
+      // Cut once the data is on its way: before the kernel's copy, or before
+      // the first write from a view already mapped.
+      const bool data = step == Step::kCopy || step == Step::kWrite;
+      if (!data || cut || refused) return;
+      std::error_code error;
+      fs::resize_file("in.pack", 16 + 1 + size / 2, error);
+      (error && !cut_by_host("in.pack", 16 + 1 + size / 2) ? refused : cut) = true;
+    };
+    const std::unique_ptr<OutputFolder> folder = faults.folder();
+    CapturingReporter report;
+    ItemBuffer buffer;
+    const Status status = extract_item(*in, 1, report, buffer, *folder);
+    if (refused) GTEST_SKIP() << "nothing here may cut a file short while it is mapped";
+    ASSERT_TRUE(cut) << existing;
+    EXPECT_EQ(status, Status::kFailed) << existing;
+    EXPECT_EQ(report.err_text, "Unable to extract x: read error\n") << existing;
+    in.reset();
+    std::map<std::string, std::string> found = files();
+    found.erase("in.pack");
+    std::map<std::string, std::string> expected;
+    if (existing) expected["x"] = "old";
+    EXPECT_EQ(found, expected) << existing;
+  }
+}
+
 #ifdef _WIN32
 // The folder that a death test's child works in: the parent's, where the
 // parent looks afterwards. (On Windows the child runs the test anew, in a

@@ -25,6 +25,12 @@ constexpr DWORD kHeldPatienceMs = 2000;
 // away, or cut short under us by a program Windows does not stop).
 bool view_unreadable(DWORD error) { return error == ERROR_NOACCESS || error == ERROR_SWAPERROR; }
 
+// Whether the pack now ends before `end`.
+bool shorter_than(HANDLE pack, std::uint64_t end) {
+  LARGE_INTEGER length{};
+  return GetFileSizeEx(pack, &length) && static_cast<std::uint64_t>(length.QuadPart) < end;
+}
+
 // Whether a rename over `target` failed only because another program holds
 // it for a moment, as indexers, sync clients and virus scanners do.
 bool held_elsewhere(DWORD error, const std::wstring& target) {
@@ -180,6 +186,11 @@ Written TemporaryFile::write_range(NativeFile pack, std::uint64_t offset, std::s
       if (view != nullptr) {
         written = write_bytes(static_cast<const char*>(view) + skip, n, true);
         UnmapViewOfFile(view);
+        // A pack cut short under the view (which Windows forbids, but wine
+        // and network shares allow) is the pack's fault, not the target's.
+        if (written == Written::kCannotCreate && shorter_than(pack, offset + size)) {
+          written = Written::kReadError;
+        }
         done += n;
         continue;
       }
