@@ -25,9 +25,7 @@ std::size_t FileStream::read(void* buffer, std::size_t n) {
 // asked for first, as for any item read into memory, but never touched, so a
 // tiny sparse file that claims gigabytes costs none.
 Fetch FileStream::fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) {
-  if (n < kCopyAtLeast || !length_ || native_file() == kNoFile) {
-    return InputStream::fetch(n, buffer, data);
-  }
+  if (!ranged(n)) return InputStream::fetch(n, buffer, data);
   const std::uint64_t at = position();
   if (*length_ < at || *length_ - at < n) {
     return buffer.reserve(n) == nullptr ? Fetch::kNoMemory : Fetch::kShort;
@@ -41,8 +39,11 @@ Fetch FileStream::fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) {
 }
 
 bool FileStream::room_for(std::size_t n, ItemBuffer& buffer) {
-  if (n >= kCopyAtLeast && length_ && native_file() != kNoFile) return true;
-  return InputStream::room_for(n, buffer);
+  return ranged(n) || InputStream::room_for(n, buffer);
+}
+
+bool FileStream::ranged(std::size_t n) const {
+  return n >= kCopyAtLeast && length_ && native_file() != kNoFile;
 }
 
 }  // namespace pack::platform

@@ -33,10 +33,11 @@ class FileStream : public InputStream {
   Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override;
   bool room_for(std::size_t n, ItemBuffer& buffer) override;
 
- protected:
-  std::FILE* file() const { return f_; }
-
  private:
+  // Whether an item of n bytes is handed on as a range of the file: a large
+  // one, of a file whose length is known.
+  bool ranged(std::size_t n) const;
+
   std::FILE* f_;
   std::optional<std::uint64_t> length_;
   std::uint64_t pos_ = 0;

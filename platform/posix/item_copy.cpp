@@ -50,6 +50,18 @@ bool refused(int error) {
          error == ENOTSUP || error == EPERM;
 }
 
+// Why a call of the kernel's copy that reads from the pack moved nothing:
+// refused by this system (kOk, the copy turned off: the rest goes another
+// way), the pack ending before the item, or a failure.
+Written read_stopped(ssize_t n, CopyWays& ways) {
+  if (n < 0 && refused(errno)) {
+    ways.copy = false;
+    return Written::kOk;
+  }
+  if (n == 0) return Written::kReadError;
+  return errno == EIO ? Written::kReadError : Written::kCannotCreate;
+}
+
 // The kernel's copy by copy_file_range, from the pack's offset, which the
 // pack's own position never sees. `*done` counts what is in the file,
 // wherever it stops.
@@ -61,13 +73,7 @@ Written copy_range(int out, const ItemData& data, std::size_t* done, const Steps
     const ssize_t n = steps(
         Step::kCopy, [&] { return copy_file_range(data.file, &from, out, nullptr, want, 0); });
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && refused(errno)) {
-      ways.copy = false;
-      return Written::kOk;  // the rest by another way
-    }
-    // The pack ends before the item does.
-    if (n == 0) return Written::kReadError;
-    if (n < 0) return errno == EIO ? Written::kReadError : Written::kCannotCreate;
+    if (n <= 0) return read_stopped(n, ways);
     *done += static_cast<std::size_t>(n);
   }
   return Written::kOk;
@@ -91,13 +97,7 @@ Written splice_range(int out, const ItemData& data, std::size_t* done, const Ste
       return splice(data.file, &from, to_pipe.get(), nullptr, want, SPLICE_F_MOVE);
     });
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && refused(errno)) {
-      ways.copy = false;
-      return Written::kOk;  // the rest by another way
-    }
-    // The pack ends before the item does.
-    if (n == 0) return Written::kReadError;
-    if (n < 0) return errno == EIO ? Written::kReadError : Written::kCannotCreate;
+    if (n <= 0) return read_stopped(n, ways);
     // What is still in the pipe when a way fails goes with the pipe: the
     // next way starts from what the file holds.
     for (std::size_t in_pipe = static_cast<std::size_t>(n); in_pipe > 0;) {
