@@ -88,11 +88,7 @@ TEST_F(InputTest, LargeItemsAreNotHeldInMemory) {
     f << item_header(1, size) << "x";
   }
   fs::resize_file("in.pack", 16 + 1 + std::uintmax_t{size});
-#ifdef _WIN32
-  const std::unique_ptr<InputStream> in = platform::open_input(L"in.pack");
-#else
-  const std::unique_ptr<InputStream> in = platform::open_input("in.pack");
-#endif
+  const std::unique_ptr<InputStream> in = open_in_pack();
   ASSERT_NE(in, nullptr);
   if (private_memory() == 0) GTEST_SKIP() << "this system tells no private memory";
   std::uint64_t peak = 0;

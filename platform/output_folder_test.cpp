@@ -106,11 +106,7 @@ mode_t mode_of(const fs::path& path) {
 // kCopyAtLeast or more comes as a range of it.
 std::unique_ptr<InputStream> pack_file_with(const std::string& data) {
   std::ofstream("in.pack", std::ios::binary) << item({"x", data});
-#ifdef _WIN32
-  return platform::open_input(L"in.pack");
-#else
-  return platform::open_input("in.pack");
-#endif
+  return open_in_pack();
 }
 
 // Each failure the write path can meet, injected at its step: the line it
@@ -282,11 +278,7 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
     const std::map<std::string, std::string> before = files();
     Faults faults;
     const std::unique_ptr<OutputFolder> folder = faults.folder();
-#ifdef _WIN32
-    const std::unique_ptr<InputStream> in = platform::open_input(L"in.pack");
-#else
-    const std::unique_ptr<InputStream> in = platform::open_input("in.pack");
-#endif
+    const std::unique_ptr<InputStream> in = open_in_pack();
     ASSERT_NE(in, nullptr);
     CapturingReporter report;
     ItemBuffer buffer;

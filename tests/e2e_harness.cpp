@@ -180,6 +180,12 @@ bool temporary_in(const fs::path& dir) {
 }
 
 #ifdef _WIN32
+namespace {
+BOOL WINAPI outlive_interrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+}  // namespace
+
+bool outlive_interrupts(bool on) { return SetConsoleCtrlHandler(outlive_interrupt, on) != 0; }
+
 void* start(const fs::path& work, const std::wstring& args) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const HANDLE null =

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -96,6 +97,17 @@ inline const std::string kLarge = large_data();
 bool temporary_in(const fs::path& dir);
 
 #ifdef _WIN32
+// Why a console case cannot run in this test process: it needs a console on a
+// pseudo-terminal, which only CTest's console runs give it.
+inline const char kNeedsConsole[] =
+    "needs a console on a pseudo-terminal: CTest runs it as "
+    "e2e_console_code_page_1252 and e2e_console_code_page_932";
+// The typescript that such a run's terminal is recorded in, or null.
+inline const char* typescript() { return std::getenv("ZEDARORAV_TYPESCRIPT"); }
+// Lets (or, with false, no longer lets) this test process live through the
+// Ctrl-C it sends to its own console. Whether that could be arranged.
+bool outlive_interrupts(bool on);
+
 // Starts the program in `work` without waiting for it, with its standard
 // streams on the null device, not through the command shell, whose own end
 // would stand in for the program's. Null where it cannot start.

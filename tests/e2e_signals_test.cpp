@@ -175,27 +175,21 @@ TEST(EndToEndSignals, KilledOutrightLeavesNothing) {
   fs::remove_all(root);
 }
 
-// Lets this test live through the interrupt it sends to its own console.
-BOOL WINAPI outlive_interrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
-
 // Ctrl-C at the console once the temporary file has appeared, while a large
 // item is written over an existing file: the run ends with the status of an
 // interrupted program, with the old file whole and nothing of the run's left.
 // CTest runs it at a console, as EndToEndConsole.DrawnAsCharacters.
 TEST(EndToEndConsole, InterruptWhileAnItemIsWritten) {
-  if (std::getenv("ZEDARORAV_TYPESCRIPT") == nullptr) {
-    GTEST_SKIP() << "needs a console on a pseudo-terminal: CTest runs it as "
-                    "e2e_console_code_page_1252 and e2e_console_code_page_932";
-  }
+  if (typescript() == nullptr) GTEST_SKIP() << kNeedsConsole;
   const fs::path root = large_item_root("ConsoleInterruptWrite", kLong), work = root / "work";
-  ASSERT_NE(SetConsoleCtrlHandler(outlive_interrupt, TRUE), 0);
+  ASSERT_TRUE(outlive_interrupts(true));
   const HANDLE process = start(work, L"in.pack");
   ASSERT_NE(process, nullptr);
   EXPECT_TRUE(wait_until([&] { return temporary_in(work); })) << "no temporary file appeared";
   EXPECT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
   const long status = wait_for(process, 60000);
   CloseHandle(process);
-  SetConsoleCtrlHandler(outlive_interrupt, FALSE);
+  outlive_interrupts(false);
   EXPECT_EQ(status, static_cast<long>(STATUS_CONTROL_C_EXIT));
   expect_old_file_alone(work, "Ctrl-C");
   fs::remove_all(root);

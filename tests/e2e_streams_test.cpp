@@ -105,11 +105,8 @@ struct ConsoleCase {
 // script(1) makes around wine, once per code page, and the test reads what
 // the terminal received from the typescript.
 TEST(EndToEndConsole, DrawnAsCharacters) {
-  const char* typescript = std::getenv("ZEDARORAV_TYPESCRIPT");
-  if (typescript == nullptr) {
-    GTEST_SKIP() << "needs a console on a pseudo-terminal: CTest runs it as "
-                    "e2e_console_code_page_1252 and e2e_console_code_page_932";
-  }
+  const char* recorded = typescript();
+  if (recorded == nullptr) GTEST_SKIP() << kNeedsConsole;
   DWORD mode = 0;
   ASSERT_NE(GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode), 0) << "no console";
   const ConsoleCase cases[] = {
@@ -164,7 +161,7 @@ TEST(EndToEndConsole, DrawnAsCharacters) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (drawn.size() < c->drawn.size() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string text = received(fs::absolute(typescript));
+    const std::string text = received(fs::absolute(recorded));
     const std::size_t at = text.rfind(mark);
     drawn = at == std::string::npos ? "" : text.substr(at + mark.size());
   }
@@ -172,26 +169,20 @@ TEST(EndToEndConsole, DrawnAsCharacters) {
   fs::remove_all(root);
 }
 
-// Lets this test live through the interrupt it sends to its own console.
-BOOL WINAPI outlive_interrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
-
 // Ctrl-C at the console ends the run with the status that says it was
 // interrupted, never 0: a script that tests the status must not take a
 // partial unpack for a whole one. The pack comes through a pipe that this
 // test holds, so that the run is still waiting for the second item's data
 // when the interrupt comes.
 TEST(EndToEndConsole, InterruptIsNoSuccess) {
-  if (std::getenv("ZEDARORAV_TYPESCRIPT") == nullptr) {
-    GTEST_SKIP() << "needs a console on a pseudo-terminal: CTest runs it as "
-                    "e2e_console_code_page_1252 and e2e_console_code_page_932";
-  }
+  if (typescript() == nullptr) GTEST_SKIP() << kNeedsConsole;
   const fs::path root = fresh_root("ConsoleInterrupt"), work = root / "work";
   const std::wstring pipe_name =
       L"\\\\.\\pipe\\zedarorav-interrupt-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
                                        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  ASSERT_NE(SetConsoleCtrlHandler(outlive_interrupt, TRUE), 0);
+  ASSERT_TRUE(outlive_interrupts(true));
   // Started directly, not through the command shell, whose own end under the
   // interrupt would stand in for the program's.
   std::wstring command =
@@ -226,7 +217,7 @@ TEST(EndToEndConsole, InterruptIsNoSuccess) {
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  SetConsoleCtrlHandler(outlive_interrupt, FALSE);
+  outlive_interrupts(false);
   EXPECT_TRUE(ended) << "the interrupt did not end the run";
   EXPECT_EQ(status, STATUS_CONTROL_C_EXIT);
   Files after = list(work, work);

@@ -77,6 +77,11 @@ inline OutputFolder& working() {
   return *folder;
 }
 
+// "in.pack" of the working folder, opened as the program opens its pack.
+inline std::unique_ptr<InputStream> open_in_pack() {
+  return platform::open_input(fs::path("in.pack").c_str());
+}
+
 // The lines of a run, as a file or a pipe would receive them.
 struct CapturingReporter : Reporter {
   void out(const Line& line) override { out_text += line.bytes(); }
