@@ -31,7 +31,7 @@ TEST(ItemBufferTest, GrowsOnlyWhenNeeded) {
 
 // Takes every item and keeps nothing: only the buffer is looked at.
 struct DiscardingFolder : OutputFolder {
-  std::unique_ptr<Target> accept(const std::string&, NativeFile) override {
+  std::unique_ptr<Target> look_up(const std::string&, NativeFile, Refusal*) override {
     return std::make_unique<Target>();
   }
   Written create(Target&, const ItemData&) override { return Written::kOk; }

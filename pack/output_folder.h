@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pack/input_stream.h"
+#include "pack/item_name.h"
 
 namespace pack {
 
@@ -31,16 +32,29 @@ class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
   // Whether a file can be made under `name`, judged without writing anything,
-  // so that the reader can refuse a name before it reads the data: not where
-  // it names no file (empty, ".", ending in a separator), nor where a folder,
-  // a device or a file that cannot be replaced stands. `pack` is the open
-  // pack, which an item never replaces. The reader has refused absolute
-  // names and ".." already. Null if refused.
-  virtual std::unique_ptr<Target> accept(const std::string& name, NativeFile pack) = 0;
+  // so that the reader can refuse a name before it reads the data: first by
+  // the rules of the name alone, then by what this folder holds. `pack` is the
+  // open pack, which an item never replaces. Null if refused, with the reason
+  // in `*why` where it is asked for.
+  std::unique_ptr<Target> accept(const std::string& name, NativeFile pack, Refusal* why = nullptr) {
+    Refusal refusal = judge_name(name);
+    std::unique_ptr<Target> target;
+    if (refusal == Refusal::kNone) target = look_up(name, pack, &refusal);
+    if (why != nullptr) *why = target ? Refusal::kNone : refusal;
+    return target;
+  }
   // Makes the accepted name hold exactly `data`, as a new file that takes the
   // name only once complete. On failure the name holds what it held before,
   // and nothing of the attempt is left.
   virtual Written create(Target& target, const ItemData& data) = 0;
+
+ protected:
+  // The folder's part of accept(), for a name that its rules let through: not
+  // where it names no file (empty, ".", ending in a separator), nor where a
+  // folder on the way is missing, nor where a folder, a device or a file that
+  // cannot be replaced stands. Null if refused, with the reason in `*why`.
+  virtual std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack,
+                                          Refusal* why) = 0;
 };
 
 }  // namespace pack

@@ -16,10 +16,6 @@ Status fail(Reporter& report, const Line& line) {
   return Status::kFailed;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
@@ -77,19 +73,6 @@ Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
   return fail(report, not_a_pack);
 }
 
-bool is_safe_name(const std::string& name) {
-  if (!name.empty() && is_separator(name[0])) return false;
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    if (name.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer,
                     OutputFolder& folder) {
   // However the item ends, a large item's room is not held while the next one
@@ -127,7 +110,7 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
       Line("Unable to extract ").name(name).text(": out of memory (" + size + " bytes)\n");
   std::unique_ptr<Target> target;
   const auto creatable = [&] {
-    if (is_safe_name(name)) target = folder.accept(name, in.native_file());
+    target = folder.accept(name, in.native_file());
     return target != nullptr;
   };
   // Where the input's length shows that the data is all there, and room for

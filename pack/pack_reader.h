@@ -31,8 +31,4 @@ constexpr std::size_t kScanWindow = std::size_t{256} << 10;
 [[nodiscard]] Status extract_item(InputStream& in, std::uint32_t k, Reporter& report,
                                   ItemBuffer& buffer, OutputFolder& folder);
 
-// Whether an item name may be created: it must be relative and hold no ".."
-// component, with '/' and '\' both separating components.
-bool is_safe_name(const std::string& name);
-
 }  // namespace pack

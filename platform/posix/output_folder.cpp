@@ -46,21 +46,27 @@ class WorkingFolder : public OutputFolder {
  public:
   explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) { umask(umask_ = umask(0)); }
 
-  std::unique_ptr<Target> accept(const std::string& name, NativeFile) override {
+  std::unique_ptr<Target> look_up(const std::string& name, NativeFile, Refusal* why) override {
     Place place = place_of(name);
+    *why = Refusal::kInvalidName;
     if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return nullptr;
     Descriptor folder(open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return nullptr;
+    if (folder.get() < 0) {
+      *why = errno == ENOENT || errno == ENOTDIR ? Refusal::kNoFolder : Refusal::kNotReplaceable;
+      return nullptr;
+    }
     if (place.leaf.size() > _POSIX_NAME_MAX) {
       const long longest = fpathconf(folder.get(), _PC_NAME_MAX);
       if (longest > 0 && place.leaf.size() > static_cast<std::size_t>(longest)) return nullptr;
     }
+    *why = Refusal::kNotReplaceable;
     struct stat st;
     if (fstatat(folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) return nullptr;
     } else if (errno != ENOENT) {
       return nullptr;
     }
+    *why = Refusal::kNone;
     auto target = std::make_unique<PosixTarget>();
     target->folder = std::move(folder);
     target->leaf = std::move(place.leaf);

@@ -51,7 +51,7 @@ bool same_file(NativeFile pack, const std::wstring& path) {
          ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
 }
 
-enum class Found { kNothing, kReplaceable, kRefused };
+enum class Found { kNothing, kReplaceable, kRefused, kShortName, kNoFolder };
 
 // What stands at `target`, looked at closely: a folder, a read-only file, a
 // file that answers to the name only as its 8.3 short name, and the open
@@ -64,19 +64,38 @@ Found look_at(WindowsTarget& target) {
   const HANDLE find = FindFirstFileW(target.path.c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? Found::kNothing : Found::kRefused;
+    if (error == ERROR_FILE_NOT_FOUND) return Found::kNothing;
+    return error == ERROR_PATH_NOT_FOUND ? Found::kNoFolder : Found::kRefused;
   }
   FindClose(find);
   const std::wstring_view leaf = std::wstring_view(target.path).substr(target.leaf);
+  if (CompareStringOrdinal(leaf.data(), static_cast<int>(leaf.size()), found.cFileName, -1, TRUE) !=
+      CSTR_EQUAL) {
+    return Found::kShortName;
+  }
   if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-      CompareStringOrdinal(leaf.data(), static_cast<int>(leaf.size()), found.cFileName, -1, TRUE) !=
-          CSTR_EQUAL ||
       same_file(target.pack, target.path)) {
     return Found::kRefused;
   }
   target.exists = true;
   target.attributes = found.dwFileAttributes;
   return Found::kReplaceable;
+}
+
+// Why a name is refused for what look_at() found there.
+Refusal refusal_of(Found found) {
+  switch (found) {
+    case Found::kShortName:
+      return Refusal::kInvalidName;
+    case Found::kNoFolder:
+      return Refusal::kNoFolder;
+    case Found::kNothing:
+    case Found::kReplaceable:
+      return Refusal::kNone;
+    case Found::kRefused:
+      break;
+  }
+  return Refusal::kNotReplaceable;
 }
 
 // The names in one folder, long and short, case folded: read once, when the
@@ -149,7 +168,8 @@ class WorkingFolder : public OutputFolder {
  public:
   explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) {}
 
-  std::unique_ptr<Target> accept(const std::string& name, NativeFile pack) override {
+  std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
+    *why = Refusal::kInvalidName;
     std::wstring wide;
     if (!windows::to_wide(name, &wide) || !windows::creatable(wide)) return nullptr;
     // Judged as characters: a trail byte of a double-byte character may be '\\'.
@@ -163,12 +183,14 @@ class WorkingFolder : public OutputFolder {
     target->leaf = windows::leaf_of(target->path);
     const std::wstring folder = target->path.substr(0, target->leaf);
     FolderNames* names = names_of(folder);
+    *why = Refusal::kNoFolder;
     if (names == nullptr) return nullptr;
     target->pack = pack;
-    if (names->may_hold(std::wstring_view(target->path).substr(target->leaf)) &&
-        look_at(*target) == Found::kRefused) {
-      return nullptr;
+    if (names->may_hold(std::wstring_view(target->path).substr(target->leaf))) {
+      *why = refusal_of(look_at(*target));
+      if (*why != Refusal::kNone) return nullptr;
     }
+    *why = Refusal::kNone;
     return target;
   }
 
@@ -185,7 +207,7 @@ class WorkingFolder : public OutputFolder {
     TemporaryFile::Placed placed = file.commit(target.path, target.exists);
     if (placed == TemporaryFile::Placed::kTaken) {
       // Made by another program since the name was judged: judged now.
-      if (look_at(target) == Found::kRefused) return Written::kCannotCreate;
+      if (refusal_of(look_at(target)) != Refusal::kNone) return Written::kCannotCreate;
       if ((target.attributes & kKept) != 0 && !file.keep_attributes(target.attributes & kKept)) {
         return Written::kCannotCreate;
       }
