@@ -66,13 +66,6 @@ bool write_line(std::FILE* stream, const Line& line);
 // Returns whether standard output was one of them.
 bool occupy_closed_standard_streams();
 
-// --- Names (names.cpp) ---
-
-// Whether the platform can create a file under this name at all; the portable
-// checks (absolute, "..") are the reader's. On Windows the name is taken in
-// the ANSI code page, as files made there carry them.
-bool name_allowed(const std::string& name);
-
 // --- The output folder (output_folder.cpp, temporary_file.cpp) ---
 
 // The system calls by which the working folder makes a file, in the order

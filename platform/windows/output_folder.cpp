@@ -8,10 +8,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
+#include "pack/windows_names.h"
 #include "platform/platform.h"
+#include "platform/windows/folder_names.h"
 #include "platform/windows/names.h"
 #include "platform/windows/temporary_file.h"
 
@@ -20,6 +21,7 @@ namespace pack::platform {
 namespace {
 
 using windows::folded;
+using windows::FolderNames;
 using windows::long_path;
 using windows::Steps;
 using windows::TemporaryFile;
@@ -98,72 +100,6 @@ Refusal refusal_of(Found found) {
   return Refusal::kNotReplaceable;
 }
 
-// The names in one folder, long and short, case folded: read once, when the
-// run first puts an item there, and kept as the run adds its own. Under wine
-// every lookup of a name that is not there reads the whole folder, and a
-// plain write of a new file takes one; so a name is looked at on its own
-// only where the folder has it. Another program's change is seen by the
-// folder's time of change, or at the latest when the name is found taken.
-class FolderNames {
- public:
-  // Past this many names a folder's listing would cost more memory than its
-  // lookups cost time.
-  static constexpr std::size_t kMostNames = 50000;
-
-  // False where the folder is not there to put a file in.
-  bool read(const std::wstring& folder) {
-    names_.clear();
-    complete_ = false;
-    changed_ = changed(folder);
-    WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileExW((folder + L"*").c_str(), FindExInfoStandard, &found,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // An empty root has not even "." to list; a folder that cannot be
-      // listed has its names looked up one by one.
-      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) return false;
-      complete_ = error == ERROR_FILE_NOT_FOUND;
-      return true;
-    }
-    do {
-      names_.insert(folded(found.cFileName));
-      if (found.cAlternateFileName[0] != L'\0') names_.insert(folded(found.cAlternateFileName));
-    } while (names_.size() < kMostNames && FindNextFileW(find, &found));
-    complete_ = names_.size() < kMostNames && GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(find);
-    // A folder too large to keep in mind has its names looked up one by one,
-    // as NTFS does cheaply from its index.
-    if (!complete_) names_ = {};
-    return true;
-  }
-  // Whether the names read are still the folder's, but for the run's own.
-  bool current(const std::wstring& folder) const { return changed(folder) == changed_; }
-  // Whether a file may stand under `leaf`.
-  bool may_hold(std::wstring_view leaf) const {
-    return !complete_ || names_.count(folded(leaf)) != 0;
-  }
-  // The run has put a file under `leaf`.
-  void add(std::wstring_view leaf, const std::wstring& folder) {
-    names_.insert(folded(leaf));
-    changed_ = changed(folder);
-  }
-
- private:
-  static std::uint64_t changed(const std::wstring& folder) {
-    // The folder by its own name, without the separator, but for a root.
-    const std::wstring self = folder.size() > 7 ? folder.substr(0, folder.size() - 1) : folder;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(self.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
-           data.ftLastWriteTime.dwLowDateTime;
-  }
-
-  std::unordered_set<std::wstring> names_;
-  bool complete_ = false;
-  std::uint64_t changed_ = 0;
-};
-
 class WorkingFolder : public OutputFolder {
  public:
   explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) {}
@@ -171,7 +107,8 @@ class WorkingFolder : public OutputFolder {
   std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
     *why = Refusal::kInvalidName;
     std::wstring wide;
-    if (!windows::to_wide(name, &wide) || !windows::creatable(wide)) return nullptr;
+    if (!windows::to_wide(name, &wide) || !windows_names::creatable(windows::utf16(wide)))
+      return nullptr;
     // Judged as characters: a trail byte of a double-byte character may be '\\'.
     const std::size_t named_leaf = windows::leaf_of(wide);
     if (named_leaf == wide.size() || wide.compare(named_leaf, std::wstring::npos, L".") == 0) {
