@@ -287,6 +287,7 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
     EXPECT_EQ(report.err_text, c.refused ? "Unable to extract and create " + c.name + ".\n" : "")
         << what;
     if (c.refused) {
+      faults.calls.erase(Step::kLookUp);  // looking is no step of the write
       EXPECT_TRUE(faults.calls.empty()) << what << ": a step was taken";
       EXPECT_EQ(in->position(), 16 + c.name.size()) << what << ": the data was read";
       EXPECT_TRUE(files() == before) << what;

@@ -90,6 +90,8 @@ enum class Step {
   kKeep,           // Windows: the deletion mark cleared, just before the rename
   kRename,         // the temporary file renamed over the item's name
   kClose,
+  kLookUp,  // Windows: each call that resolves a name in the item's folder (the
+            // folder's listing, a name looked at), not a step of the write
 };
 // Called before each step: an error number to fail it with (errno on POSIX,
 // a Windows error code on Windows), or 0 to let it go ahead.

@@ -5,13 +5,15 @@
 
 namespace pack::platform::windows {
 
-bool FolderNames::read(const std::wstring& folder) {
+bool FolderNames::read(const std::wstring& folder, const Steps& steps) {
   names_.clear();
   complete_ = false;
-  changed_ = changed(folder);
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW((folder + L"*").c_str(), FindExInfoStandard, &found,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE find =
+      steps.fail(Step::kLookUp)
+          ? INVALID_HANDLE_VALUE
+          : FindFirstFileExW((folder + L"*").c_str(), FindExInfoStandard, &found,
+                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // An empty root has not even "." to list; a folder that cannot be
@@ -36,18 +38,8 @@ bool FolderNames::may_hold(std::wstring_view leaf) const {
   return !complete_ || names_.count(folded(leaf)) != 0;
 }
 
-void FolderNames::add(std::wstring_view leaf, const std::wstring& folder) {
-  names_.insert(folded(leaf));
-  changed_ = changed(folder);
-}
-
-std::uint64_t FolderNames::changed(const std::wstring& folder) {
-  // The folder by its own name, without the separator, but for a root.
-  const std::wstring self = folder.size() > 7 ? folder.substr(0, folder.size() - 1) : folder;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(self.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
-         data.ftLastWriteTime.dwLowDateTime;
+void FolderNames::add(std::wstring_view leaf) {
+  if (complete_) names_.insert(folded(leaf));
 }
 
 }  // namespace pack::platform::windows

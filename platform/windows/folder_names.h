@@ -3,17 +3,20 @@
 // when the run first puts an item there, and kept as the run adds its own.
 // Under wine every lookup of a name that is not there reads the whole folder,
 // and a plain write of a new file takes one; so a name is looked at on its
-// own only where the folder has it. Another program's change is seen by the
-// folder's time of change, or at the latest when the name is found taken.
+// own only where the folder has it, and the folder is not asked again. What
+// another program does there meanwhile is seen all the same: a name it takes
+// is found taken when the item's file is given it, and judged then; a name it
+// frees is looked at once more and found free.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "platform/windows/temporary_file.h"
 
 namespace pack::platform::windows {
 
@@ -23,22 +26,17 @@ class FolderNames {
   // lookups cost time.
   static constexpr std::size_t kMostNames = 50000;
 
-  // Lists `folder`, a full path ending in its separator. False where the
-  // folder is not there to put a file in.
-  bool read(const std::wstring& folder);
-  // Whether the names read are still the folder's, but for the run's own.
-  bool current(const std::wstring& folder) const { return changed(folder) == changed_; }
+  // Lists `folder`, a full path ending in its separator, in one lookup.
+  // False where the folder is not there to put a file in.
+  bool read(const std::wstring& folder, const Steps& steps);
   // Whether a file may stand under `leaf`.
   bool may_hold(std::wstring_view leaf) const;
   // The run has put a file under `leaf`.
-  void add(std::wstring_view leaf, const std::wstring& folder);
+  void add(std::wstring_view leaf);
 
  private:
-  static std::uint64_t changed(const std::wstring& folder);
-
   std::unordered_set<std::wstring> names_;
-  bool complete_ = false;
-  std::uint64_t changed_ = 0;
+  bool complete_ = false;  // every name of the folder is in names_
 };
 
 }  // namespace pack::platform::windows

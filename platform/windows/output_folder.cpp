@@ -39,9 +39,10 @@ struct WindowsTarget : Target {
 // file keeps its mode on POSIX: a desktop.ini stays a system file.
 constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-bool same_file(NativeFile pack, const std::wstring& path) {
+bool same_file(NativeFile pack, const std::wstring& path, const Steps& steps) {
   BY_HANDLE_FILE_INFORMATION ours, theirs;
   if (pack == kNoFile || !GetFileInformationByHandle(pack, &ours)) return false;
+  if (steps.fail(Step::kLookUp)) return false;
   // The name itself, not what a link there leads to: a link is replaced.
   const HANDLE h = CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -61,9 +62,10 @@ enum class Found { kNothing, kReplaceable, kRefused, kShortName, kNoFolder };
 // wine would, so it is checked here.) On NTFS a file answers to its short
 // name too, so that an item named "QUARTE~1.DOC" would otherwise replace
 // "Quarterly Report.docx", a file the pack never names.
-Found look_at(WindowsTarget& target) {
+Found look_at(WindowsTarget& target, const Steps& steps) {
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileW(target.path.c_str(), &found);
+  const HANDLE find = steps.fail(Step::kLookUp) ? INVALID_HANDLE_VALUE
+                                                : FindFirstFileW(target.path.c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return Found::kNothing;
@@ -76,7 +78,7 @@ Found look_at(WindowsTarget& target) {
     return Found::kShortName;
   }
   if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-      same_file(target.pack, target.path)) {
+      same_file(target.pack, target.path, steps)) {
     return Found::kRefused;
   }
   target.exists = true;
@@ -124,7 +126,7 @@ class WorkingFolder : public OutputFolder {
     if (names == nullptr) return nullptr;
     target->pack = pack;
     if (names->may_hold(std::wstring_view(target->path).substr(target->leaf))) {
-      *why = refusal_of(look_at(*target));
+      *why = refusal_of(look_at(*target, steps_));
       if (*why != Refusal::kNone) return nullptr;
     }
     *why = Refusal::kNone;
@@ -144,7 +146,7 @@ class WorkingFolder : public OutputFolder {
     TemporaryFile::Placed placed = file.commit(target.path, target.exists);
     if (placed == TemporaryFile::Placed::kTaken) {
       // Made by another program since the name was judged: judged now.
-      if (refusal_of(look_at(target)) != Refusal::kNone) return Written::kCannotCreate;
+      if (refusal_of(look_at(target, steps_)) != Refusal::kNone) return Written::kCannotCreate;
       if ((target.attributes & kKept) != 0 && !file.keep_attributes(target.attributes & kKept)) {
         return Written::kCannotCreate;
       }
@@ -153,23 +155,20 @@ class WorkingFolder : public OutputFolder {
     if (placed != TemporaryFile::Placed::kDone) return Written::kCannotCreate;
     const auto names = folders_.find(folded(folder));
     if (names != folders_.end()) {
-      names->second.add(std::wstring_view(target.path).substr(target.leaf), folder);
+      names->second.add(std::wstring_view(target.path).substr(target.leaf));
     }
     return file.close() ? Written::kOk : Written::kCannotCreate;
   }
 
  private:
-  // The folder's names, read again where another program changed it; null
-  // where there is no such folder.
+  // The folder's names, read when the run first comes to it; null where
+  // there is no such folder.
   FolderNames* names_of(const std::wstring& folder) {
     const std::wstring key = folded(folder);
-    auto found = folders_.find(key);
-    if (found != folders_.end() && found->second.current(folder)) return &found->second;
+    const auto found = folders_.find(key);
+    if (found != folders_.end()) return &found->second;
     FolderNames names;
-    if (!names.read(folder)) {
-      if (found != folders_.end()) folders_.erase(found);
-      return nullptr;
-    }
+    if (!names.read(folder, steps_)) return nullptr;
     return &(folders_[key] = std::move(names));
   }
 

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "tests/pack_writer.h"
 #include "tests/test_doubles.h"
 
 namespace pack {
@@ -26,6 +31,8 @@ std::string ansi(const std::wstring& wide) {
   bytes.pop_back();
   return bytes;
 }
+
+namespace fs = std::filesystem;
 
 class WindowsOutputFolderTest : public test::ScratchTest {};
 
@@ -53,6 +60,107 @@ TEST_F(WindowsOutputFolderTest, NamesJudgedInTheCodePage) {
     EXPECT_NE(folder->accept(acute, kNoFile), nullptr);
   }
   if (judged == 0) GTEST_SKIP() << "code page " << GetACP() << " spells no superscript digit";
+}
+
+// The lookups of names in an item's folder that each item of a run takes,
+// which under wine read the whole folder where the name is not there: the
+// folder's listing once, then none for a name that the folder lacks, and for
+// a name that it has, the look at what stands there and whether it is the
+// pack. A folder that cannot be listed, as one too large to keep in mind, has
+// each name looked at once.
+TEST_F(WindowsOutputFolderTest, LookUpsPerItem) {
+  using pack_writer::item;
+  struct Sequence {
+    const char* what;
+    bool listable;
+    std::vector<std::string> items;  // in "out"; "old" is there before
+    std::vector<int> lookups;        // for each item
+  };
+  const Sequence sequences[] = {
+      {"new", true, {"n0", "n1", "n2", "n3", "n4", "n5"}, {1, 0, 0, 0, 0, 0}},
+      {"new and replacing", true, {"n0", "old", "n1", "n0", "n2"}, {1, 2, 0, 2, 0}},
+      {"unlisted", false, {"n0", "n1", "n2", "old", "n3"}, {2, 1, 1, 2, 1}},
+  };
+  for (const Sequence& s : sequences) {
+    clear();
+    fs::create_directory("out");
+    write("out/old", "old");
+    std::string bytes;
+    for (const std::string& name : s.items) bytes += item({"out/" + name, name});
+    std::ofstream("in.pack", std::ios::binary) << bytes;
+    int lookups = 0;
+    bool listed = false;
+    const std::unique_ptr<OutputFolder> folder = platform::working_folder([&](platform::Step step) {
+      if (step != platform::Step::kLookUp) return 0;
+      ++lookups;
+      // The first lookup in a folder is its listing.
+      if (!s.listable && !listed) {
+        listed = true;
+        return static_cast<int>(ERROR_ACCESS_DENIED);
+      }
+      return 0;
+    });
+    const std::unique_ptr<InputStream> in = test::open_in_pack();
+    ASSERT_NE(in, nullptr);
+    test::CapturingReporter report;
+    ItemBuffer buffer;
+    std::vector<int> counted;
+    for (std::uint32_t k = 1; k <= s.items.size(); ++k) {
+      const int before = lookups;
+      EXPECT_EQ(extract_item(*in, k, report, buffer, *folder), Status::kOk) << s.what << " " << k;
+      counted.push_back(lookups - before);
+    }
+    EXPECT_EQ(counted, s.lookups) << s.what;
+    EXPECT_EQ(report.err_text, "") << s.what;
+    std::map<std::string, std::string> expected = {{"in.pack", bytes}, {"out/old", "old"}};
+    for (const std::string& name : s.items) expected["out/" + name] = name;
+    EXPECT_TRUE(files() == expected) << s.what;
+  }
+}
+
+// What another program makes or removes in a folder after the run has read
+// its names is judged as if it had been there: a file replaced, keeping its
+// hidden and system attributes; a folder and a read-only file left alone; a
+// file removed no longer in the way.
+TEST_F(WindowsOutputFolderTest, AnotherProgramsChangesSeen) {
+  using pack_writer::item;
+  write("gone", "old");
+  const std::unique_ptr<OutputFolder> folder = platform::working_folder();
+  test::CapturingReporter report;
+  ItemBuffer buffer;
+  MemoryStream first(item({"first", "1"}));
+  ASSERT_EQ(extract_item(first, 1, report, buffer, *folder), Status::kOk);
+  write("plain", "theirs");
+  write("hidden", "theirs");
+  SetFileAttributesW(L"hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  write("read-only", "theirs");
+  SetFileAttributesW(L"read-only", FILE_ATTRIBUTE_READONLY);
+  fs::create_directory("folder");
+  fs::remove("gone");
+  struct Change {
+    const char* name;
+    bool replaced;
+  };
+  for (const Change& c : {Change{"plain", true}, Change{"hidden", true}, Change{"read-only", false},
+                          Change{"folder", false}, Change{"gone", true}}) {
+    report.err_text.clear();
+    MemoryStream in(item({c.name, "ours"}));
+    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder),
+              c.replaced ? Status::kOk : Status::kFailed)
+        << c.name;
+    EXPECT_EQ(report.err_text,
+              c.replaced ? "" : "Unable to extract and create " + std::string(c.name) + ".\n")
+        << c.name;
+  }
+  EXPECT_EQ(GetFileAttributesW(L"hidden") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  SetFileAttributesW(L"hidden", FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(L"read-only", FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{"first", "1"},
+                                                         {"gone", "ours"},
+                                                         {"hidden", "ours"},
+                                                         {"plain", "ours"},
+                                                         {"read-only", "theirs"}}));
 }
 
 }  // namespace
