@@ -163,5 +163,95 @@ TEST_F(WindowsOutputFolderTest, AnotherProgramsChangesSeen) {
                                                          {"read-only", "theirs"}}));
 }
 
+// An input whose item data is handed on as a range of a file that is then cut
+// short, as a pack truncated between the read of an item's header and the
+// write of its data.
+class ShrunkRange : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  ~ShrunkRange() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  Fetch fetch(std::size_t n, ItemBuffer&, ItemData* data) override {
+    file_ =
+        CreateFileW(L"mapped", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return Fetch::kShort;
+    const std::string bytes(n, 'm');
+    DWORD written = 0;
+    LARGE_INTEGER start{};
+    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(n), &written, nullptr) || written != n ||
+        !SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_) ||
+        !seek(position() + n)) {
+      return Fetch::kShort;
+    }
+    *data = ItemData{};
+    data->size = n;
+    data->file = file_;
+    data->offset = 0;
+    return Fetch::kOk;
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+// Data handed on as a range of a file that can no longer be read when it is
+// written is a read error, not the target's fault; the name keeps what it
+// held.
+TEST_F(WindowsOutputFolderTest, MappedDataGoneIsAReadError) {
+  using pack_writer::item;
+  using test::CapturingReporter;
+  const std::size_t size = std::size_t{2} << 20;
+  // Windows lets no one cut a mapped file short: the range is gone before
+  // its first view. (A view the kernel cannot read is a case of WriteFailures.)
+  for (const bool existing : {false, true}) {
+    clear();
+    if (existing) write("x", "old");
+    const std::unique_ptr<OutputFolder> folder = platform::working_folder();
+    ShrunkRange in(item({"x", std::string(size, 'm')}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kFailed);
+    EXPECT_EQ(report.err_text, "Unable to extract x: read error\n") << existing;
+    std::map<std::string, std::string> expected;
+    if (existing) expected["x"] = "old";
+    std::map<std::string, std::string> found = files();
+    found.erase("mapped");
+    EXPECT_EQ(found, expected) << existing;
+  }
+}
+
+// A file that answers to the item's name only as its 8.3 short name is not
+// the item's, and is refused before the data is fetched and before any step
+// of the write: an item "QUARTE~1.DOC" would otherwise replace "Quarterly
+// Report 2024.docx", a file the pack never names.
+TEST_F(WindowsOutputFolderTest, ShortNameJudgedFirst) {
+  using pack_writer::item;
+  write("Quarterly Report 2024.docx", "old");
+  wchar_t short_name[MAX_PATH];
+  if (GetShortPathNameW(L"Quarterly Report 2024.docx", short_name, MAX_PATH) == 0 ||
+      std::wstring(short_name) == L"Quarterly Report 2024.docx") {
+    GTEST_SKIP() << "this file system gives no short names";
+  }
+  const std::string name = fs::path(short_name).string();
+  std::ofstream("in.pack", std::ios::binary) << item({name, std::string(1 << 20, 'd')});
+  const std::map<std::string, std::string> before = files();
+  std::map<platform::Step, int> steps;
+  const std::unique_ptr<OutputFolder> folder = platform::working_folder([&](platform::Step step) {
+    if (step != platform::Step::kLookUp) ++steps[step];
+    return 0;
+  });
+  const std::unique_ptr<InputStream> in = test::open_in_pack();
+  ASSERT_NE(in, nullptr);
+  test::CapturingReporter report;
+  ItemBuffer buffer;
+  EXPECT_EQ(extract_item(*in, 1, report, buffer, *folder), Status::kFailed);
+  EXPECT_EQ(report.err_text, "Unable to extract and create " + name + ".\n");
+  EXPECT_TRUE(steps.empty()) << "a step was taken";
+  EXPECT_EQ(in->position(), 16 + name.size()) << "the data was read";
+  EXPECT_TRUE(files() == before);
+}
+
 }  // namespace
 }  // namespace pack
