@@ -109,8 +109,11 @@ class WorkingFolder : public OutputFolder {
   std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
     *why = Refusal::kInvalidName;
     std::wstring wide;
-    if (!windows::to_wide(name, &wide) || !windows_names::creatable(windows::utf16(wide)))
+    // The name's own rules were judged on the bytes, where a trail byte that
+    // looks like a separator only ever refuses more; these are the characters'.
+    if (!windows::to_wide(name, &wide) || !windows_names::creatable(windows::utf16(wide))) {
       return nullptr;
+    }
     // Judged as characters: a trail byte of a double-byte character may be '\\'.
     const std::size_t named_leaf = windows::leaf_of(wide);
     if (named_leaf == wide.size() || wide.compare(named_leaf, std::wstring::npos, L".") == 0) {
