@@ -110,4 +110,10 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ascii_folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = ascii_upper(c);
+  return folded;
+}
+
 }  // namespace pack::windows_names

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pack::windows_names {
@@ -28,5 +29,8 @@ bool creatable_utf8(std::string_view name);
 // Whether two names are one to Windows, where they differ only in the case
 // of ASCII letters; other letters are compared as they are.
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The name with its ASCII letters in upper case: two names are the same as
+// above where these are equal, so that a set of them finds a clash at once.
+std::string ascii_folded(std::string_view name);
 
 }  // namespace pack::windows_names

@@ -140,6 +140,7 @@ TEST(WindowsNamesTest, SameIgnoringAsciiCase) {
   for (const Pair& p : pairs) {
     EXPECT_EQ(same_ignoring_ascii_case(p.a, p.b), p.same) << p.a << " " << p.b;
     EXPECT_EQ(same_ignoring_ascii_case(p.b, p.a), p.same) << p.b << " " << p.a;
+    EXPECT_EQ(ascii_folded(p.a) == ascii_folded(p.b), p.same) << p.a << " " << p.b;
   }
 }
 
