@@ -242,9 +242,9 @@ TEST_F(OutputFolderTest, WriteFailures) {
 
 // What stands at a name and cannot be replaced is refused before the data is
 // fetched and before any step of the write: a folder; on Windows also a
-// read-only file, a file that answers to the name only as its 8.3 short name,
-// and the open pack itself, known as the same file, at once. POSIX replaces a
-// read-only file and the open pack.
+// read-only file and the open pack itself, known as the same file, at once
+// (and a file that answers to the name only as its 8.3 short name: see
+// platform/windows). POSIX replaces a read-only file and the open pack.
 TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
   struct Standing {
     const char* what;
@@ -256,14 +256,6 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
       {"a read-only file", "x", kWindows},
       {"the open pack", "in.pack", kWindows},
   };
-#ifdef _WIN32
-  write("Quarterly Report 2024.docx", "old");
-  wchar_t short_name[MAX_PATH];
-  if (GetShortPathNameW(L"Quarterly Report 2024.docx", short_name, MAX_PATH) > 0 &&
-      std::wstring(short_name) != L"Quarterly Report 2024.docx") {
-    cases.push_back({"an 8.3 short name", fs::path(short_name).string(), true});
-  }
-#endif
   for (const Standing& c : cases) {
     clear();
     const std::string what = c.what;
@@ -272,7 +264,6 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
       write("x", "old");
       fs::permissions("x", fs::perms::owner_read);
     }
-    if (what == "an 8.3 short name") write("Quarterly Report 2024.docx", "old");
     const std::string data(platform::kCopyAtLeast, 'd');
     std::ofstream("in.pack", std::ios::binary) << item({c.name, data});
     const std::map<std::string, std::string> before = files();
@@ -287,6 +278,7 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
     EXPECT_EQ(report.err_text, c.refused ? "Unable to extract and create " + c.name + ".\n" : "")
         << what;
     if (c.refused) {
+      faults.calls.erase(Step::kLookUp);  // looking is no step of the write
       EXPECT_TRUE(faults.calls.empty()) << what << ": a step was taken";
       EXPECT_EQ(in->position(), 16 + c.name.size()) << what << ": the data was read";
       EXPECT_TRUE(files() == before) << what;
@@ -442,40 +434,7 @@ TEST_F(OutputFolderTest, LinkWayDecidedOnce) {
 #endif
 }
 
-#ifdef _WIN32
-// An input whose item data is handed on as a range of a file that is then cut
-// short, as a pack truncated between the read of an item's header and the
-// write of its data.
-class ShrunkRange : public MemoryStream {
- public:
-  using MemoryStream::MemoryStream;
-  ~ShrunkRange() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  }
-  Fetch fetch(std::size_t n, ItemBuffer&, ItemData* data) override {
-    file_ =
-        CreateFileW(L"mapped", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return Fetch::kShort;
-    const std::string bytes(n, 'm');
-    DWORD written = 0;
-    LARGE_INTEGER start{};
-    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(n), &written, nullptr) || written != n ||
-        !SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_) ||
-        !seek(position() + n)) {
-      return Fetch::kShort;
-    }
-    *data = ItemData{};
-    data->size = n;
-    data->file = file_;
-    data->offset = 0;
-    return Fetch::kOk;
-  }
-
- private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-};
-#else
+#ifndef _WIN32
 // An input whose item data is mapped from a file that is then cut short, as a
 // pack truncated under a run: the pages behind the new end are gone.
 class ShrunkMapping : public MemoryStream {
@@ -511,26 +470,10 @@ class ShrunkMapping : public MemoryStream {
 // Mapped data that can no longer be read when it is written is a read error,
 // not the target's fault; the name keeps what it held.
 TEST_F(OutputFolderTest, MappedDataGoneIsAReadError) {
-  const std::size_t size = std::size_t{2} << 20;
 #ifdef _WIN32
-  // Windows lets no one cut a mapped file short: the range is gone before
-  // its first view. (A view the kernel cannot read is a case of WriteFailures.)
-  for (const bool existing : {false, true}) {
-    clear();
-    if (existing) write("x", "old");
-    const std::unique_ptr<OutputFolder> folder = platform::working_folder();
-    ShrunkRange in(item({"x", std::string(size, 'm')}));
-    CapturingReporter report;
-    ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kFailed);
-    EXPECT_EQ(report.err_text, "Unable to extract x: read error\n") << existing;
-    std::map<std::string, std::string> expected;
-    if (existing) expected["x"] = "old";
-    std::map<std::string, std::string> found = files();
-    found.erase("mapped");
-    EXPECT_EQ(found, expected) << existing;
-  }
+  GTEST_SKIP() << "POSIX mappings; on Windows, WindowsOutputFolderTest.MappedDataGoneIsAReadError";
 #else
+  const std::size_t size = std::size_t{2} << 20;
   for (const bool named : {false, true}) {
     for (const bool existing : {false, true}) {
       clear();

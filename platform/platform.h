@@ -66,13 +66,6 @@ bool write_line(std::FILE* stream, const Line& line);
 // Returns whether standard output was one of them.
 bool occupy_closed_standard_streams();
 
-// --- Names (names.cpp) ---
-
-// Whether the platform can create a file under this name at all; the portable
-// checks (absolute, "..") are the reader's. On Windows the name is taken in
-// the ANSI code page, as files made there carry them.
-bool name_allowed(const std::string& name);
-
 // --- The output folder (output_folder.cpp, temporary_file.cpp) ---
 
 // The system calls by which the working folder makes a file, in the order
@@ -97,6 +90,8 @@ enum class Step {
   kKeep,           // Windows: the deletion mark cleared, just before the rename
   kRename,         // the temporary file renamed over the item's name
   kClose,
+  kLookUp,  // Windows: each call that resolves a name in the item's folder (the
+            // folder's listing, a name looked at), not a step of the write
 };
 // Called before each step: an error number to fail it with (errno on POSIX,
 // a Windows error code on Windows), or 0 to let it go ahead.
