@@ -98,6 +98,7 @@ enum class Step {
   kProbeLink,      // whether this system links a descriptor in by a name
   kOpenNamed,      // the named temporary file, where there are no unnamed ones
   kMode,           // fchmod: the final mode, before any data
+  kReserve,        // fallocate: the blocks of a large item taken at once
   kCopyRange,      // each copy_file_range from the pack
   kPipe,           // pipe2: the pipe that splice moves pages through
   kPipeSize,       // F_SETPIPE_SZ: that pipe made large
