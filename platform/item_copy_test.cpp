@@ -91,7 +91,6 @@ std::string patterned(std::size_t size) {
   return s;
 }
 
-#ifndef _WIN32
 // More than one view and many read buffers.
 constexpr std::size_t kSize = (std::size_t{17} << 20) + 5;
 
@@ -112,6 +111,7 @@ void write_pack(const std::string& path) {
       << item_bytes() << "tail";
 }
 
+#ifndef _WIN32
 // The kernel's copy refused, both ways of it.
 const std::map<Step, int> kKernelRefused = {{Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, ENOSYS}};
 const std::map<Step, int> kKernelAndViewRefused = {
@@ -170,6 +170,11 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
        Step::kView},
       {"no large pipe: spliced all the same",
        {{Step::kPipeSize, EPERM}},
+       Written::kOk,
+       Step::kSpliceIn,
+       Step::kCopyRange},
+      {"no blocks taken at once: spliced all the same",
+       {{Step::kReserve, EOPNOTSUPP}},
        Written::kOk,
        Step::kSpliceIn,
        Step::kCopyRange},
@@ -300,16 +305,21 @@ TEST_F(ItemCopyTest, AnIoErrorIsBlamedOnTheSideThatFailed) {
 // and nothing left.
 TEST_F(ItemCopyTest, ShortCopyIsAReadError) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the kernel's copy and its fallbacks are the POSIX write path's";
+  const std::pair<const char*, std::map<Step, int> > ways[] = {
+      {"mapped", {}}, {"read", {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}}}};
+  const bool namings[] = {true};  // only ever named
 #else
   const std::pair<const char*, std::map<Step, int> > ways[] = {
       {"copied", {}},
       {"spliced", {{Step::kCopyRange, ENOSYS}}},
       {"mapped", kKernelRefused},
       {"read", kKernelAndViewRefused}};
+  const bool namings[] = {false, true};
+#endif
   write_pack("in.pack");
-  const int pack = open("in.pack", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(pack, 0);
+  const std::unique_ptr<InputStream> in = open_in_pack();
+  ASSERT_TRUE(in);
+  const NativeFile pack = in->native_file();
   ItemData data;
   data.size = kSize;
   data.file = pack;
@@ -318,28 +328,29 @@ TEST_F(ItemCopyTest, ShortCopyIsAReadError) {
   const std::uint64_t starts[] = {kPackSize - kSize / 2, (kPackSize - kSize / 2) / 4096 * 4096};
   for (const auto& [way, refuse] : ways) {
     for (const std::uint64_t at : starts) {
-      for (const auto& [named, existing] : {std::pair{false, false}, std::pair{false, true},
-                                            std::pair{true, false}, std::pair{true, true}}) {
-        const std::string what = std::string(way) + " from " + std::to_string(at) +
-                                 (named ? ", named" : ", unnamed") +
-                                 (existing ? ", replacing" : ", new");
-        std::remove("x");
-        if (existing) write("x", "old");
-        Refusals refusals(refuse);
-        if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
-        const std::unique_ptr<OutputFolder> folder = refusals.folder();
-        const std::unique_ptr<Target> target = folder->accept("x", pack);
-        ASSERT_TRUE(target) << what;
-        data.offset = at;
-        EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
-        std::map<std::string, std::string> expected;
-        if (existing) expected["x"] = "old";
-        EXPECT_TRUE(left_beside("in.pack") == expected) << what;
+      for (const bool named : namings) {
+        for (const bool existing : {false, true}) {
+          const std::string what = std::string(way) + " from " + std::to_string(at) +
+                                   (named ? ", named" : ", unnamed") +
+                                   (existing ? ", replacing" : ", new");
+          std::remove("x");
+          if (existing) write("x", "old");
+          Refusals refusals(refuse);
+#ifndef _WIN32
+          if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
+#endif
+          const std::unique_ptr<OutputFolder> folder = refusals.folder();
+          const std::unique_ptr<Target> target = folder->accept("x", pack);
+          ASSERT_TRUE(target) << what;
+          data.offset = at;
+          EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
+          std::map<std::string, std::string> expected;
+          if (existing) expected["x"] = "old";
+          EXPECT_TRUE(left_beside("in.pack") == expected) << what;
+        }
       }
     }
   }
-  close(pack);
-#endif
 }
 
 // A way refused, or a call failed, at the N-th call of an item: for the first
@@ -422,12 +433,9 @@ class ItemCopyAtEachCallTest : public ItemCopyTest {
 
 // Each way refused at any call of an item hands the rest of it to the next
 // way, which goes on from what the file holds: the file is exactly the item.
-TEST_F(ItemCopyAtEachCallTest, ResumesAfterARefusal) {
+TEST_F(ItemCopyAtEachCallTest, ResumesAfterTheKernelsCopyIsRefused) {
 #ifdef _WIN32
-  run({
-      {"the mapping refused", Step::kMapping, ERROR_NOT_ENOUGH_MEMORY, {}, Written::kOk},
-      {"a view refused", Step::kView, ERROR_NOT_ENOUGH_MEMORY, {}, Written::kOk},
-  });
+  GTEST_SKIP() << "Windows has no kernel copy from one file into another";
 #else
   run({
       {"copy_file_range refused", Step::kCopyRange, EXDEV, {}, Written::kOk, true},
@@ -441,8 +449,18 @@ TEST_F(ItemCopyAtEachCallTest, ResumesAfterARefusal) {
        EINVAL,
        {{Step::kCopyRange, ENOSYS}},
        Written::kOk},
-      {"a view refused", Step::kView, ENODEV, kKernelRefused, Written::kOk},
   });
+#endif
+}
+
+TEST_F(ItemCopyAtEachCallTest, ResumesAfterAViewIsRefused) {
+#ifdef _WIN32
+  run({
+      {"the mapping refused", Step::kMapping, ERROR_NOT_ENOUGH_MEMORY, {}, Written::kOk},
+      {"a view refused", Step::kView, ERROR_NOT_ENOUGH_MEMORY, {}, Written::kOk},
+  });
+#else
+  run({{"a view refused", Step::kView, ENODEV, kKernelRefused, Written::kOk}});
 #endif
 }
 
