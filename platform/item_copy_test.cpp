@@ -118,16 +118,23 @@ const std::map<Step, int> kKernelAndViewRefused = {
     {Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, ENOSYS}, {Step::kView, ENODEV}};
 #endif
 
-// Each refusal of a way falls back to the next: copy_file_range to splice,
-// splice to the mapping, the mapping to reading; a refusal turns off only the
-// way refused, for the rest of the run, and what is not had now (a pipe) is
-// tried again for the next item. Each writes the item exactly, and only
+// Each naming of the file with each offset of the item.
+template <std::size_t N>
+std::vector<std::pair<bool, std::uint64_t> > namings_and_offsets(const bool (&namings)[N]) {
+  std::vector<std::pair<bool, std::uint64_t> > all;
+  for (const bool named : namings) {
+    for (const std::uint64_t at : {kAt, kAligned}) all.emplace_back(named, at);
+  }
+  return all;
+}
+
+// Each refusal of a way falls back to the next: on POSIX copy_file_range to
+// splice, splice to the mapping, the mapping to reading, a refusal turning
+// off only the way refused, for the rest of the run, and what is not had now
+// (a pipe) tried again for the next item; on Windows the mapping or a view to
+// reading, the next item mapped again. Each writes the item exactly, and only
 // where no way at all is had is it out of memory, with the old file whole.
 TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the kernel's copy is the POSIX write path's; ResumesAfterARefusal has the "
-                  "Windows ways";
-#else
   struct Case {
     const char* what;
     std::map<Step, int> refuse;
@@ -135,6 +142,31 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
     Step way;          // the way that writes it from an offset that is no page's
     Step aligned_way;  // and from one that is
   };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"from views", {}, Written::kOk, Step::kMapping, Step::kMapping},
+      {"no mapping: read",
+       {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}},
+       Written::kOk,
+       Step::kRead,
+       Step::kRead},
+      {"no view: read",
+       {{Step::kView, ERROR_NOT_ENOUGH_MEMORY}},
+       Written::kOk,
+       Step::kRead,
+       Step::kRead},
+      {"no way at all",
+       {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}, {Step::kReadBuffer, ERROR_NOT_ENOUGH_MEMORY}},
+       Written::kNoMemory,
+       Step::kReadBuffer,
+       Step::kReadBuffer},
+  };
+  // What each way calls first, in the order the ways are tried.
+  const Step kWays[] = {Step::kMapping, Step::kRead};
+  // Windows maps the pack anew for each item: a refusal is not kept.
+  constexpr bool kRefusalKept = false;
+  const bool namings[] = {true};  // only ever named
+#else
   const Case cases[] = {
       {"the kernel's copy", {}, Written::kOk, Step::kSpliceIn, Step::kCopyRange},
       {"copy_file_range across file systems (EXDEV): spliced",
@@ -191,15 +223,18 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
   };
   // What each way calls for its data, in the order the ways are tried.
   const Step kWays[] = {Step::kCopyRange, Step::kSpliceIn, Step::kView, Step::kRead};
+  constexpr bool kRefusalKept = true;
+  const bool namings[] = {false, true};
+#endif
   write_pack("in.pack");
-  const int pack = open("in.pack", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(pack, 0);
+  const std::unique_ptr<InputStream> in = open_in_pack();
+  ASSERT_TRUE(in);
+  const NativeFile pack = in->native_file();
   ItemData data;
   data.size = kSize;
   data.file = pack;
   for (const Case& c : cases) {
-    for (const auto& [named, at] : {std::pair{false, kAt}, std::pair{true, kAt},
-                                    std::pair{false, kAligned}, std::pair{true, kAligned}}) {
+    for (const auto& [named, at] : namings_and_offsets(namings)) {
       const std::string what = std::string(c.what) + (named ? ", named" : ", unnamed") +
                                (at == kAligned ? ", aligned" : "");
       const Step way = at == kAligned ? c.aligned_way : c.way;
@@ -207,7 +242,9 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
       std::remove("y");
       write("x", "old");
       Refusals refusals(c.refuse);
+#ifndef _WIN32
       if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
+#endif
       const std::unique_ptr<OutputFolder> folder = refusals.folder();
       std::unique_ptr<Target> target = folder->accept("x", pack);
       ASSERT_TRUE(target) << what;
@@ -225,28 +262,28 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
         }
       }
       if (!ok) continue;
-      // The next item goes straight to the way that worked; no other way is
-      // asked again, but a pipe not had is.
+      // The next item goes straight to the way that worked where refusals
+      // are kept; no other way is asked again, but a pipe not had is.
       const std::map<Step, int> before = refusals.calls;
       target = folder->accept("y", pack);
       ASSERT_TRUE(target) << what;
       EXPECT_EQ(folder->create(*target, data), Written::kOk) << what;
       EXPECT_TRUE(left_beside("in.pack")["y"] == item_bytes()) << what;
       for (const Step other : kWays) {
-        if (other == way) {
+        if (other == way || (!kRefusalKept && other < way)) {
           EXPECT_GT(refusals.calls[other], before.at(other)) << what;
         } else {
           EXPECT_EQ(refusals.calls[other], before.count(other) ? before.at(other) : 0)
               << what << ": asked again";
         }
       }
+#ifndef _WIN32
       if (c.refuse.count(Step::kPipe)) {
         EXPECT_GT(refusals.calls[Step::kPipe], before.at(Step::kPipe)) << what;
       }
+#endif
     }
   }
-  close(pack);
-#endif
 }
 
 // An EIO of copy_file_range may come from either file: it is the pack's (the
