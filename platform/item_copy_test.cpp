@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A large item goes from a range of the pack into its file by the first way
 // the system grants: the kernel's copy, a mapping, reading. Each way is
-// refused in turn through the fault seam.
+// refused, or its calls fail, through the fault seam, at any call of an item.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -107,7 +107,8 @@ enum class Step {
   kView,           // mmap: each view of the pack
   kPopulate,       // madvise: the view's pages read in at once
   kReadBuffer,     // the buffer the pack is read into where no view is had
-  kRead,           // pread: each piece of the pack read into it
+  kRead,           // pread: each piece of the pack read into it; also the
+                   // byte read to tell whose an EIO of copy_file_range is
   kWrite,          // write: each write of data
   kLink,           // the unnamed file linked in under the item's free name
   kLinkTemporary,  // the unnamed file linked in under a temporary name, the
