@@ -518,7 +518,9 @@ TEST_F(ItemCopyAtEachCallTest, FailsAtAnyCall) {
       {"a write from the buffer", Step::kWrite, kNoSpace, no_view, Written::kCannotCreate},
       {"no buffer and no view", Step::kReadBuffer, kNoMemoryError, no_view, Written::kNoMemory},
   };
-#ifndef _WIN32
+#ifdef _WIN32
+  cases.push_back({"the pack's length", Step::kPackLength, kReadFault, {}, Written::kReadError});
+#else
   const std::vector<AtEachCall> kernel = {
       {"copy_file_range", Step::kCopyRange, ENOSPC, {}, Written::kCannotCreate, true},
       {"splice from the pack",

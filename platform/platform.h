@@ -84,6 +84,7 @@ enum class Step {
   kMark,        // the new file marked for deletion, so that nothing is left
                 // however the process ends
   kAttributes,  // the attributes kept from the file replaced, before any data
+  kPackLength,  // GetFileSizeEx: whether the pack holds the item's range
   kMapping,     // CreateFileMappingW: the pack's mapping, once per item
   kView,        // MapViewOfFile: each view of the mapping
   kReadBuffer,  // the buffer the pack is read into where no view is had

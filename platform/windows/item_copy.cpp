@@ -147,7 +147,7 @@ Written write_item(HANDLE out, const ItemData& data, const Steps& steps) {
   // Windows lets no one cut a file short while a mapping of it exists, so
   // the length, checked before the mapping, holds for it.
   LARGE_INTEGER length{};
-  if (!GetFileSizeEx(data.file, &length) ||
+  if (steps.fail(Step::kPackLength) || !GetFileSizeEx(data.file, &length) ||
       static_cast<std::uint64_t>(length.QuadPart) < data.offset ||
       static_cast<std::uint64_t>(length.QuadPart) - data.offset < data.size) {
     return Written::kReadError;
