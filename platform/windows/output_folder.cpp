@@ -104,7 +104,8 @@ Refusal refusal_of(Found found) {
 
 class WorkingFolder : public OutputFolder {
  public:
-  explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) {}
+  WorkingFolder(FaultHook fault, std::size_t most_per_call)
+      : steps_(std::move(fault), most_per_call) {}
 
   std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
     *why = Refusal::kInvalidName;
@@ -183,8 +184,8 @@ class WorkingFolder : public OutputFolder {
 
 std::unique_ptr<OutputFolder> working_folder() { return working_folder(nullptr); }
 
-std::unique_ptr<OutputFolder> working_folder(FaultHook fault) {
-  return std::make_unique<WorkingFolder>(std::move(fault));
+std::unique_ptr<OutputFolder> working_folder(FaultHook fault, std::size_t most_per_call) {
+  return std::make_unique<WorkingFolder>(std::move(fault), most_per_call);
 }
 
 }  // namespace pack::platform
