@@ -247,19 +247,20 @@ std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error
 }
 
 bool read_whole(const PathChar* path, std::string* bytes, std::string* error) {
-  const Descriptor in(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  Descriptor named(path != nullptr ? open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY) : -1);
+  const int in = path != nullptr ? named.get() : STDIN_FILENO;
   struct stat st;
-  if (in.get() < 0 || fstat(in.get(), &st) != 0) {
+  if (in < 0 || fstat(in, &st) != 0) {
     *error = std::strerror(errno);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (path != nullptr && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
     *error = "not a file";
     return false;
   }
   char piece[1 << 16];
   while (true) {
-    const ssize_t n = read(in.get(), piece, sizeof piece);
+    const ssize_t n = read(in, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = std::strerror(errno);
