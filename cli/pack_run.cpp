@@ -79,7 +79,13 @@ int usage_error(const std::string& what) {
 }
 
 int refused(const pack::Problem& problem) {
-  say(Line("zedarorav-pack: ").name(problem.name).text(": " + problem.reason + "\n"));
+  // A zero byte is a control character too, which shown() leaves to the end
+  // of a C string.
+  std::string name = problem.name;
+  for (char& c : name) {
+    if (c == '\0') c = '?';
+  }
+  say(Line("zedarorav-pack: ").name(name).text(": " + problem.reason + "\n"));
   return 1;
 }
 
