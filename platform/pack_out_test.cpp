@@ -76,14 +76,10 @@ class PackOutTest : public ScratchTest {
 
 TEST_F(PackOutTest, FileChangedWhileCopiedFailsAndLeavesTheTargetWhole) {
   const CopyCase cases[] = {
-      {"small, unchanged", 1000, Change::kNone},
-      {"small, shorter", 1000, Change::kShrink},
-      {"small, emptied", 1000, Change::kEmpty},
-      {"small, longer", 1000, Change::kGrow},
-      {"large, unchanged", 3 << 20, Change::kNone},
-      {"large, shorter", 3 << 20, Change::kShrink},
-      {"large, emptied", 3 << 20, Change::kEmpty},
-      {"large, longer", 3 << 20, Change::kGrow},
+      {"small, unchanged", 1000, Change::kNone},    {"small, shorter", 1000, Change::kShrink},
+      {"small, emptied", 1000, Change::kEmpty},     {"small, longer", 1000, Change::kGrow},
+      {"large, unchanged", 3 << 20, Change::kNone}, {"large, shorter", 3 << 20, Change::kShrink},
+      {"large, emptied", 3 << 20, Change::kEmpty},  {"large, longer", 3 << 20, Change::kGrow},
   };
   for (const CopyCase& c : cases) {
     const PackOut::Copied copied = pack_changing(c);
