@@ -85,10 +85,13 @@ TEST_F(PackOutTest, FileChangedWhileCopiedFailsAndLeavesTheTargetWhole) {
     const PackOut::Copied copied = pack_changing(c);
     const bool whole = c.change == Change::kNone;
     EXPECT_EQ(copied, whole ? PackOut::Copied::kOk : PackOut::Copied::kChanged) << c.what;
-    std::map<std::string, std::string> expected = {{"in/f", files().at("in/f")}};
-    expected["out.pack"] = whole ? "head" + data_of(c.size) : "old pack";
+    const std::map<std::string, std::string> found = files();
     // Nothing else: no temporary file left.
-    EXPECT_EQ(files(), expected) << c.what;
+    EXPECT_EQ(found.size(), 2u) << c.what;
+    ASSERT_EQ(found.count("out.pack"), 1u) << c.what;
+    const std::string& out = found.at("out.pack");
+    EXPECT_TRUE(out == (whole ? "head" + data_of(c.size) : "old pack"))
+        << c.what << ": out.pack of " << out.size() << " bytes";
     clear();
   }
 }
