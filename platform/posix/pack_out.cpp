@@ -23,9 +23,15 @@ namespace {
 
 // Headers, names and small files gather here and go out in one write.
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
-// Files of this size or more go by the kernel's copy; smaller ones are read
+// Files of this size or more are copied on their own; smaller ones are read
 // into the buffer, which costs fewer calls.
-constexpr std::uint64_t kByKernel = std::uint64_t{64} << 10;
+constexpr std::uint64_t kLarge = std::uint64_t{64} << 10;
+// The kernel's copy is taken where the data lands on a page boundary of the
+// pack, where a file system may share the blocks and the page cache moves
+// whole pages. Elsewhere it copies partial pages, slower than reading into a
+// buffer: 1 GiB took 0.51 s by copy_file_range and 0.31 s by read and write
+// on ext4, where cp -r takes 0.31 s.
+constexpr std::uint64_t kPage = 4096;
 
 void temporary_leaf(char* leaf) {
   static std::uint64_t state = static_cast<std::uint64_t>(getpid()) << 32 ^
@@ -102,8 +108,8 @@ class PosixPackOut : public PackOut {
       return changed(error);
     }
     if (before_) before_(item.name);
-    const Copied copied = item.size < kByKernel ? read_small(in.get(), item.size, error)
-                                                : copy_large(in.get(), item.size, error);
+    if (item.size < kLarge) return read_small(in.get(), item.size, error);
+    const Copied copied = copy_large(in.get(), item.size, error);
     if (copied != Copied::kOk) return copied;
     // Grown or cut short behind the copy's back.
     if (fstat(in.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != item.size) {
@@ -146,12 +152,14 @@ class PosixPackOut : public PackOut {
       }
       done += static_cast<std::size_t>(n);
     }
+    written_ += used_;
     used_ = 0;
     return true;
   }
 
   // Into the buffer, asking for one byte more than the file should hold, so
-  // that a file grown since it was looked at shows at no extra call.
+  // that a file grown since it was looked at shows at no extra call: the
+  // read that comes short is at the file's end.
   Copied read_small(int in, std::uint64_t size, std::string* error) {
     if (kBuffer - used_ < size + 1 && !flush(error)) return Copied::kCannotWrite;
     const auto want = static_cast<std::size_t>(size);
@@ -176,7 +184,7 @@ class PosixPackOut : public PackOut {
   Copied copy_large(int in, std::uint64_t size, std::string* error) {
     if (!flush(error)) return Copied::kCannotWrite;
     std::uint64_t done = 0;
-    if (kernel_copies_) {
+    if (kernel_copies_ && written_ % kPage == 0) {
       loff_t from = 0;
       while (done < size) {
         const auto want =
@@ -193,6 +201,7 @@ class PosixPackOut : public PackOut {
         }
         if (n == 0) return changed(error);  // the file ends early
         done += static_cast<std::uint64_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
       }
       if (kernel_copies_) return Copied::kOk;
     }
@@ -219,6 +228,7 @@ class PosixPackOut : public PackOut {
   char temporary_[kTemporaryLeafSize] = {};
   bool armed_ = false;
   bool kernel_copies_ = true;
+  std::uint64_t written_ = 0;  // bytes in the file, behind the buffer's
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
