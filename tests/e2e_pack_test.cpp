@@ -22,6 +22,8 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace e2e {
@@ -547,6 +549,51 @@ TEST(EndToEndPack, SamePackUnderAnotherSetting) {
                   quote((root / "two.pack").string())),
             0);
 #endif
+}
+
+// Ended while it writes, the pack leaves nothing of its temporary file, and
+// the OUT that was there stays whole: on POSIX by a signal, which its handler
+// serves; on Windows by TerminateProcess, as taskkill /f ends it, which the
+// deletion mark set on the file from its creation serves.
+TEST(EndToEndPack, EndedWhileWritingLeavesNothing) {
+  const fs::path root = fresh_root("pack-ended"), work = root / "work";
+  // A sparse file of 1 GiB: its copy takes long enough to be ended midway.
+  fs::create_directories(root / "tree");
+  write_file(root / "tree" / "big", "");
+  fs::resize_file(root / "tree" / "big", std::uintmax_t{1} << 30);
+  write_file(work / "out.pack", "keep me");
+  const auto temporary_seen = [&] {
+    for (int waited = 0; waited < 20000; ++waited) {
+      if (temporary_in(work)) return true;
+#ifdef _WIN32
+      Sleep(1);
+#else
+      usleep(1000);
+#endif
+    }
+    return false;
+  };
+#ifdef _WIN32
+  std::wstring command = L"\"" + fs::path(kPackExe).wstring() + L"\" out.pack -C ..\\tree big";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             work.wstring().c_str(), &startup, &process));
+  CloseHandle(process.hThread);
+  EXPECT_TRUE(temporary_seen());
+  TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+#else
+  const pid_t pid = spawn_program(kPackExe, work, "out.pack -C ../tree big");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(temporary_seen());
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_for(pid), 128 + SIGTERM);
+#endif
+  EXPECT_FALSE(temporary_in(work));
+  EXPECT_EQ(read_file(work / "out.pack"), "keep me");
 }
 
 }  // namespace
