@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -33,17 +34,18 @@ constexpr std::uint64_t kLarge = std::uint64_t{64} << 10;
 // on ext4, where cp -r takes 0.31 s.
 constexpr std::uint64_t kPage = 4096;
 
-void temporary_leaf(char* leaf) {
+// A temporary name of our own, new on each call, formatted in place.
+void temporary_leaf(char (&leaf)[kTemporaryLeafSize]) {
   static std::uint64_t state = static_cast<std::uint64_t>(getpid()) << 32 ^
                                static_cast<std::uint64_t>(std::time(nullptr)) ^
                                reinterpret_cast<std::uintptr_t>(&state);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::memcpy(leaf, kTempPrefix, sizeof kTempPrefix - 1);
+  char letters[7] = {};
   for (std::size_t i = 0; i < 6; ++i) {
     state = state * 6364136223846793005u + 1442695040888963407u;
-    leaf[sizeof kTempPrefix - 1 + i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    letters[i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
   }
-  leaf[sizeof kTempPrefix + 5] = '\0';
+  std::snprintf(leaf, sizeof leaf, "%s%s", kTempPrefix, letters);
 }
 
 // Whether copy_file_range cannot copy between these two files at all, and
