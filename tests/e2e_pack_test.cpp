@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -552,48 +553,79 @@ TEST(EndToEndPack, SamePackUnderAnotherSetting) {
 }
 
 // Ended while it writes, the pack leaves nothing of its temporary file, and
-// the OUT that was there stays whole: on POSIX by a signal, which its handler
-// serves; on Windows by TerminateProcess, as taskkill /f ends it, which the
-// deletion mark set on the file from its creation serves.
+// the OUT that was there stays whole. On POSIX the file has no name until it
+// is complete, so even SIGKILL leaves nothing; where the file system has no
+// unnamed files, a signal's handler removes the named one. On Windows
+// TerminateProcess ends it, as taskkill /f does, and the deletion mark set on
+// the file from its creation removes it.
 TEST(EndToEndPack, EndedWhileWritingLeavesNothing) {
-  const fs::path root = fresh_root("pack-ended"), work = root / "work";
-  // A sparse file of 1 GiB: its copy takes long enough to be ended midway.
-  fs::create_directories(root / "tree");
-  write_file(root / "tree" / "big", "");
-  fs::resize_file(root / "tree" / "big", std::uintmax_t{1} << 30);
-  write_file(work / "out.pack", "keep me");
-  const auto temporary_seen = [&] {
-    for (int waited = 0; waited < 20000; ++waited) {
-      if (temporary_in(work)) return true;
+  // SIGQUIT would dump core.
+  for (const int how : {0, 1}) {
+    const fs::path root = fresh_root("pack-ended"), work = root / "work";
+    // A sparse file of 1 GiB: its copy takes long enough to be ended midway.
+    fs::create_directories(root / "tree");
+    write_file(root / "tree" / "big", "");
+    fs::resize_file(root / "tree" / "big", std::uintmax_t{1} << 30);
+    write_file(work / "out.pack", "keep me");
+    const auto wait_until = [](auto seen) {
+      for (int waited = 0; waited < 20000; ++waited) {
+        if (seen()) return true;
 #ifdef _WIN32
-      Sleep(1);
+        Sleep(1);
 #else
-      usleep(1000);
+        usleep(1000);
 #endif
+      }
+      return false;
+    };
+#ifdef _WIN32
+    if (how == 1) continue;
+    std::wstring command = L"\"" + fs::path(kPackExe).wstring() + L"\" out.pack -C ..\\tree big";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               work.wstring().c_str(), &startup, &process));
+    CloseHandle(process.hThread);
+    EXPECT_TRUE(wait_until([&] { return temporary_in(work); }));
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+#else
+    const int sig = how == 0 ? SIGTERM : SIGKILL;
+    const pid_t pid = spawn_program(kPackExe, work, "out.pack -C ../tree big");
+    ASSERT_GT(pid, 0);
+    // The pack's file open in `work`, named or not.
+    const std::string prefix = fs::canonical(work).string() + "/";
+    std::string open_file;
+    EXPECT_TRUE(wait_until([&] {
+      std::error_code e;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+        const std::string target = fs::read_symlink(fd.path(), e).string();
+        if (target.rfind(prefix, 0) == 0) {
+          open_file = target;
+          return true;
+        }
+      }
+      return false;
+    }));
+    const bool unnamed =
+        open_file.size() > 10 && open_file.compare(open_file.size() - 10, 10, " (deleted)") == 0;
+    if (sig == SIGKILL && !unnamed) {
+      kill(pid, SIGTERM);
+      wait_for(pid);
+      std::cout << "no unnamed files here: SIGKILL would leave the named one\n";
+      continue;
     }
-    return false;
-  };
-#ifdef _WIN32
-  std::wstring command = L"\"" + fs::path(kPackExe).wstring() + L"\" out.pack -C ..\\tree big";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             work.wstring().c_str(), &startup, &process));
-  CloseHandle(process.hThread);
-  EXPECT_TRUE(temporary_seen());
-  TerminateProcess(process.hProcess, 1);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
-#else
-  const pid_t pid = spawn_program(kPackExe, work, "out.pack -C ../tree big");
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(temporary_seen());
-  kill(pid, SIGTERM);
-  EXPECT_EQ(wait_for(pid), 128 + SIGTERM);
+    kill(pid, sig);
+    EXPECT_EQ(wait_for(pid), 128 + sig);
 #endif
-  EXPECT_FALSE(temporary_in(work));
-  EXPECT_EQ(read_file(work / "out.pack"), "keep me");
+    EXPECT_FALSE(temporary_in(work)) << how;
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(work)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"out.pack"}) << how;
+    EXPECT_EQ(read_file(work / "out.pack"), "keep me") << how;
+  }
 }
 
 }  // namespace

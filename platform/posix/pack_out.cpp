@@ -72,6 +72,15 @@ class PosixPackOut : public PackOut {
 
   bool open(std::string* error) {
     buffer_.reset(new char[kBuffer]);
+    // An unnamed file first, which nothing can leave behind, not even
+    // SIGKILL or a power cut; it is given a name only once complete. Used
+    // only where the kernel will link it in: probed by a link to "." that
+    // can only fail, with EEXIST where the link itself would be taken.
+    file_.reset(openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file_.get() >= 0) {
+      if (link_unnamed(".") != 0 && errno == EEXIST) return true;
+      file_.reset();
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
       const SignalsHeld held;
       temporary_leaf(temporary_);
@@ -122,6 +131,20 @@ class PosixPackOut : public PackOut {
 
   bool commit(std::string* error) override {
     if (!flush(error)) return false;
+    for (int attempt = 0; !armed_ && attempt < 100; ++attempt) {
+      const SignalsHeld held;
+      temporary_leaf(temporary_);
+      if (link_unnamed(temporary_) == 0) {
+        remove_on_interrupt(folder_.get(), temporary_);
+        armed_ = true;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (!armed_) {
+      *error = reason("cannot put it in place");
+      return false;
+    }
     if (close(file_.release()) != 0) {
       *error = reason("cannot write");
       return false;
@@ -137,6 +160,16 @@ class PosixPackOut : public PackOut {
   }
 
  private:
+  // Links the unnamed file in under `leaf`: by AT_EMPTY_PATH, which needs a
+  // privilege or a recent kernel, else through /proc.
+  int link_unnamed(const char* leaf) const {
+    if (linkat(file_.get(), "", folder_.get(), leaf, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.get());
+    return linkat(AT_FDCWD, self, folder_.get(), leaf, AT_SYMLINK_FOLLOW);
+  }
+
   static Copied changed(std::string* error) {
     *error = "changed size while it was packed";
     return Copied::kChanged;
