@@ -198,16 +198,15 @@ int run(const Options& o) {
     }
     split_names(all, o.null_ended, &given);
   }
-#ifdef _WIN32
-  const bool windows = true;
-#else
-  const bool windows = false;
-#endif
+  pack::Rules rules = platform::name_rules();
+  rules.allow_unportable = o.allow_unportable;
   pack::Problem problem;
   std::vector<std::string> stored;
   for (const std::string& g : given) {
     std::string s;
-    if (!pack::normalise_path(g, windows, &s, &problem)) return refused(problem);
+    if (!pack::normalise_path(g, !rules.backslash_is_a_character, &s, &problem)) {
+      return refused(problem);
+    }
     stored.push_back(std::move(s));
   }
   std::string error;
@@ -217,10 +216,6 @@ int run(const Options& o) {
     return refused_path(o.folder != nullptr ? o.folder : ARG("."), "cannot be read: " + error);
   pack::Gathered gathered;
   if (!pack::gather(*source, stored, &gathered, &problem)) return refused(problem);
-  pack::Rules rules;
-  rules.allow_unportable = o.allow_unportable;
-  rules.high_bytes_unportable = !windows;
-  rules.backslash_is_a_character = !windows;
   if (!pack::plan(&gathered.items, rules, &problem)) return refused(problem);
 
   std::string head;

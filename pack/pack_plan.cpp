@@ -48,7 +48,7 @@ bool by_leaf(const Tree::Entry& a, const Tree::Entry& b) { return a.leaf < b.lea
 
 // Windows compares names blind to case; folding the ASCII letters finds the
 // names that stay apart here and meet there.
-std::string folded(std::string_view name) {
+std::string ascii_folded(std::string_view name) {
   std::string f(name);
   for (char& c : f) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -148,6 +148,7 @@ bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem)
   if (items->size() > kMostItems) {
     return fail(problem, items->back().name, "more than 4294967295 items, more than a pack counts");
   }
+  const auto folded = rules.fold != nullptr ? rules.fold : ascii_folded;
   std::unordered_set<std::string> folded_names;
   if (!rules.allow_unportable) folded_names.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {

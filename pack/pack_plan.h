@@ -75,6 +75,9 @@ struct Rules {
   bool high_bytes_unportable = false;
   // '\' is a character of names here, and a separator to the unpackers.
   bool backslash_is_a_character = false;
+  // A name as Windows compares it, blind to case; null: the ASCII letters
+  // folded, which is all a POSIX build can know.
+  std::string (*fold)(std::string_view name) = nullptr;
 };
 
 // Puts the items in stored order, the byte order of their names, and judges

@@ -60,6 +60,11 @@ TEST(PackPlanTest, NormalisesPaths) {
   }
 }
 
+Problem& problem_sink() {
+  static Problem p;
+  return p;
+}
+
 std::vector<std::string> names_of(const std::vector<PlannedItem>& items) {
   std::vector<std::string> names;
   for (const PlannedItem& i : items) names.push_back(i.name);
@@ -244,6 +249,25 @@ TEST(PackPlanTest, RefusesNamesAndSizes) {
           << c.what << ": " << problem.reason;
     }
   }
+}
+
+// A platform's own folding of case: Windows folds more than ASCII.
+TEST(PackPlanTest, NamesApartOnlyInCaseByThePlatformsFolding) {
+  std::vector<PlannedItem> items = {{"caf\xe9", 1}, {"CAF\xc9", 1}};
+  Rules rules;
+  ASSERT_TRUE(plan(&items, rules, &problem_sink()));
+  rules.fold = [](std::string_view name) {
+    std::string f(name);
+    for (char& c : f) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b >= 'a' && b <= 'z') || (b >= 0xe0 && b <= 0xfe)) c = static_cast<char>(b - 0x20);
+    }
+    return f;
+  };
+  Problem problem;
+  ASSERT_FALSE(plan(&items, rules, &problem));
+  EXPECT_EQ(problem.name, "caf\xe9");
+  EXPECT_EQ(problem.reason.rfind("unportable: differs only in case from CAF\xc9", 0), 0u);
 }
 
 // The layout against the tests' own generator, which is written apart from it.

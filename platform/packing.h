@@ -38,6 +38,10 @@ std::unique_ptr<PackSource> open_source(const PathChar* folder, const PathChar* 
 // false where that code page cannot hold it.
 bool stored_form(const PathChar* argument, std::string* bytes);
 
+// The rules of names on this platform, for pack::plan(): whether bytes of
+// 0x80 and above and '\' are unportable here, and how Windows folds case.
+Rules name_rules();
+
 // Closes a file of open_file().
 void close_file(NativeFile file);
 

@@ -282,7 +282,11 @@ std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error
     return nullptr;
   }
   struct stat st;
-  if (leaf.empty() || (fstatat(dir.get(), leaf.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))) {
+  if (leaf.empty()) {
+    *error = "names no file";
+    return nullptr;
+  }
+  if (fstatat(dir.get(), leaf.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     *error = "a folder, which a pack cannot replace";
     return nullptr;
   }

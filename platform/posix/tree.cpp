@@ -127,6 +127,13 @@ bool stored_form(const PathChar* argument, std::string* bytes) {
   return true;
 }
 
+Rules name_rules() {
+  Rules rules;
+  rules.high_bytes_unportable = true;
+  rules.backslash_is_a_character = true;
+  return rules;
+}
+
 void close_file(NativeFile file) {
   if (file >= 0) close(file);
 }

@@ -224,6 +224,26 @@ bool stored_form(const PathChar* argument, std::string* bytes) {
   return windows::ansi_exact(argument, bytes);
 }
 
+namespace {
+// As Windows' file systems compare names: upper case by its own table, in
+// UTF-8, where '/' stays what it is.
+std::string windows_folded(std::string_view name) {
+  std::wstring wide = windows::wide_of(name);
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+}  // namespace
+
+Rules name_rules() {
+  Rules rules;
+  rules.fold = windows_folded;
+  return rules;
+}
+
 void close_file(NativeFile file) {
   if (file != kNoFile) CloseHandle(file);
 }
