@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Trees made from the input packed in memory by the packer's core and read
 // back by the reader: every pack the core lays out gives back its files, in
-// byte order of their names, each with its bytes; and a stub the core takes
-// is one the reader's search finds the pack behind.
+// byte order of their names, each once and with its bytes; and a stub the
+// core takes is one the reader's search finds the pack behind.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz/memory_tree.h"
 #include "fuzz/properties.h"
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rules.backslash_is_a_character = (flags & 4) != 0;
   const std::string stub = in.bytes(in.byte() % 40);
   fuzz::MemoryTree tree;
+  std::vector<std::string> paths = {""};
   while (!in.done()) {
     const std::uint8_t kind = in.byte();
     const std::string name = in.bytes(in.byte() % 24);
@@ -52,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Mostly files; now and then a folder, which may stay empty, or
     // something a pack cannot hold.
-    if (kind % 8 == 0) {
+    if (kind % 16 == 2) {
+      paths.push_back(stored);  // a PATH of its own, beside the whole tree
+    } else if (kind % 8 == 0) {
       tree.folder(stored);
     } else if (kind % 16 == 1) {
       tree.add(stored, fuzz::MemoryTree::Node{pack::Tree::Kind::kFifo, {}});
@@ -62,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   pack::Gathered gathered;
   pack::Problem problem;
-  if (!pack::gather(tree, {""}, &gathered, &problem)) return 0;
+  if (!pack::gather(tree, paths, &gathered, &problem)) return 0;
   if (!pack::plan(&gathered.items, rules, &problem)) {
     fuzz::require(!problem.reason.empty(), "a refusal without its reason");
     return 0;
