@@ -238,6 +238,25 @@ TEST(EndToEndPack, PackInItsOwnFolderSkipsItself) {
   EXPECT_FALSE(temporary_in(root / "tree"));
 }
 
+// A PATH that is a link is followed, to a file or a folder, and the items
+// are named by the PATH as given.
+TEST(EndToEndPack, PathThatIsALinkIsFollowed) {
+  const fs::path root = fresh_root("pack-link-path");
+  const Tree tree{{{"real/a", "alpha"}, {"real/d/b", "beta"}, {"f", "file"}}, {}};
+  make_tree(root / "tree", tree);
+  std::error_code e1, e2;
+  fs::create_directory_symlink("real", root / "tree" / "folder", e1);
+  fs::create_symlink("f", root / "tree" / "file", e2);
+  if (e1 || e2) GTEST_SKIP() << "no symbolic links here";
+  const Result r =
+      pack_run(root, root / "work", {"../out.pack", "-C", "../tree", "folder", "file"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Files expected = {{"file", "file"}, {"folder/a", "alpha"}, {"folder/d/b", "beta"}};
+  Files unpacked;
+  unpack(root, root / "out.pack", expected, &unpacked);
+  EXPECT_EQ(unpacked, expected);
+}
+
 // A stub the unpacker searches past: the pack is found right behind it.
 TEST(EndToEndPack, PackBehindAStub) {
   const fs::path root = fresh_root("pack-stub");

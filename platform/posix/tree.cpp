@@ -60,7 +60,7 @@ class PosixSource : public PackSource {
 
   bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) override {
     const int fd = openat(base_.get(), path.empty() ? "." : path.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
       *error = std::strerror(errno);
