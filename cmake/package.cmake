@@ -28,6 +28,7 @@ endfunction()
 
 if(WIN32)
   install(TARGETS zedarorav RUNTIME DESTINATION .)
+  install(TARGETS zedarorav-pack RUNTIME DESTINATION .)
   # Windows users read text with "\r\n" line ends.
   configure_file(docs/README.txt ${doc_build}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${doc_build}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
@@ -39,12 +40,14 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
 else()
   install(TARGETS zedarorav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS zedarorav-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (cpack, cmake --install --strip) also drops what
   # Debian's dh_strip drops: the compilers' names in .comment, and .note.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zedarorav>\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zedarorav-pack>\"
         RESULT_VARIABLE failed)
       if(failed)
         message(FATAL_ERROR \"${CMAKE_STRIP} --remove-section=.comment failed\")
@@ -57,6 +60,9 @@ else()
   configure_file(docs/zedarorav.1 ${doc_build}/zedarorav.1 @ONLY)
   zedarorav_gzip(${doc_build}/zedarorav.1 ${doc_build}/zedarorav.1.gz)
   install(FILES ${doc_build}/zedarorav.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  configure_file(docs/zedarorav-pack.1 ${doc_build}/zedarorav-pack.1 @ONLY)
+  zedarorav_gzip(${doc_build}/zedarorav-pack.1 ${doc_build}/zedarorav-pack.1.gz)
+  install(FILES ${doc_build}/zedarorav-pack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # Debian's machine-readable copyright file, with the license text of LICENSE.
   file(STRINGS LICENSE license_lines)

@@ -75,10 +75,12 @@ bool is_device_name(std::u16string_view component) {
   return (d >= u'0' && d <= u'9') || d == u'\u00b9' || d == u'\u00b2' || d == u'\u00b3';
 }
 
-bool creatable(std::u16string_view name) {
+Broken broken_rule(std::u16string_view name) {
   for (const char16_t c : name) {
-    if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) {
-      return false;
+    if (c < 0x20) return Broken::kControl;
+    if (c == u':') return Broken::kColon;
+    if (std::u16string_view(u"<>\"|?*").find(c) != std::u16string_view::npos) {
+      return Broken::kReserved;
     }
   }
   std::size_t start = 0;
@@ -89,17 +91,27 @@ bool creatable(std::u16string_view name) {
     // Windows drops trailing dots and spaces, so "x." would be written as "x"
     // and "d./x" into d.
     if (part != u"." && !part.empty() && (part.back() == u'.' || part.back() == u' ')) {
-      return false;
+      return Broken::kTrailing;
     }
-    if (part.size() > kLongestPart) return false;
-    if (end == name.size()) return !is_device_name(part);
+    if (part.size() > kLongestPart) return Broken::kTooLong;
+    if (end == name.size()) return is_device_name(part) ? Broken::kDevice : Broken::kNone;
     start = end + 1;
   }
 }
 
+bool creatable(std::u16string_view name) { return broken_rule(name) == Broken::kNone; }
+
 bool creatable_utf8(std::string_view name) {
   std::u16string wide;
   return utf16_of(name, &wide) && creatable(wide);
+}
+
+std::u16string utf16_or_bytes(std::string_view bytes) {
+  std::u16string wide;
+  if (utf16_of(bytes, &wide)) return wide;
+  wide.clear();
+  for (const char c : bytes) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return wide;
 }
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {

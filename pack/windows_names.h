@@ -17,6 +17,18 @@ constexpr std::size_t kLongestPart = 255;
 // LPT¹...), whatever its case and extension.
 bool is_device_name(std::u16string_view component);
 
+// The rule of creatable() that a name breaks first, for a line that says why.
+enum class Broken {
+  kNone,
+  kControl,   // a control character
+  kColon,     // ':', a drive or a stream to Windows
+  kReserved,  // < > " | ? *
+  kTrailing,  // a part ending in a dot or a space
+  kTooLong,   // a part longer than kLongestPart
+  kDevice,    // a device as the last part
+};
+Broken broken_rule(std::u16string_view name);
+
 // Whether Windows would create this relative name, '/' and '\' separating its
 // parts, as it is: no reserved character (< > : " | ? * or a control), which
 // keeps out streams too; no part ending in a dot or a space, which Windows
@@ -25,6 +37,12 @@ bool creatable(std::u16string_view name);
 
 // creatable() for a name in UTF-8; false where the bytes are no UTF-8.
 bool creatable_utf8(std::string_view name);
+
+// `bytes` in UTF-16: as UTF-8 where they are UTF-8, else each byte as the
+// letter of that number (as code page 1252 mostly has them), so that the
+// rules, which are about ASCII but for the superscript digits, apply to the
+// bytes of any code page.
+std::u16string utf16_or_bytes(std::string_view bytes);
 
 // Whether two names are one to Windows, where they differ only in the case
 // of ASCII letters; other letters are compared as they are.
