@@ -70,8 +70,9 @@ Written copy_range(int out, const ItemData& data, std::size_t* done, const Steps
   while (*done < data.size) {
     auto from = static_cast<off_t>(data.offset + *done);
     const std::size_t want = std::min(data.size - *done, kMaxIoChunk);
-    const ssize_t n = steps(
-        Step::kCopy, [&] { return copy_file_range(data.file, &from, out, nullptr, want, 0); });
+    const ssize_t n = steps(Step::kCopy, [&] {
+      return copy_file_range(descriptor_of(data.file), &from, out, nullptr, want, 0);
+    });
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return read_stopped(n, ways);
     *done += static_cast<std::size_t>(n);
@@ -94,7 +95,7 @@ Written splice_range(int out, const ItemData& data, std::size_t* done, const Ste
     auto from = static_cast<loff_t>(data.offset + *done);
     const std::size_t want = std::min(data.size - *done, kPipeSize);
     const ssize_t n = steps(Step::kCopy, [&] {
-      return splice(data.file, &from, to_pipe.get(), nullptr, want, SPLICE_F_MOVE);
+      return splice(descriptor_of(data.file), &from, to_pipe.get(), nullptr, want, SPLICE_F_MOVE);
     });
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return read_stopped(n, ways);
@@ -140,7 +141,7 @@ Written copy_by_mapping(int out, const ItemData& data, std::size_t* done, const 
     const std::size_t piece = std::min(data.size - *done, kViewSize - skip);
     void* view = MAP_FAILED;
     if (steps(Step::kMap, [&] {
-          view = mmap(nullptr, skip + piece, PROT_READ, MAP_PRIVATE, data.file,
+          view = mmap(nullptr, skip + piece, PROT_READ, MAP_PRIVATE, descriptor_of(data.file),
                       static_cast<off_t>(start));
           return view == MAP_FAILED ? -1 : 0;
         }) != 0) {
@@ -176,7 +177,8 @@ Written copy_by_reading(int out, const ItemData& data, std::size_t* done, const 
   }
   while (*done < data.size) {
     const std::size_t want = std::min(data.size - *done, kReadChunk);
-    const ssize_t n = pread(data.file, buffer.get(), want, static_cast<off_t>(data.offset + *done));
+    const ssize_t n = pread(descriptor_of(data.file), buffer.get(), want,
+                            static_cast<off_t>(data.offset + *done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Written::kReadError;
     const Written written = write_bytes(out, buffer.get(), static_cast<std::size_t>(n), steps);

@@ -39,7 +39,9 @@ constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 bool same_file(NativeFile pack, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION ours, theirs;
-  if (pack == kNoFile || !GetFileInformationByHandle(pack, &ours)) return false;
+  if (pack == kNoFile || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(pack), &ours)) {
+    return false;
+  }
   // The name itself, not what a link there leads to: a link is replaced.
   const HANDLE h = CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -149,7 +149,8 @@ Written TemporaryFile::write_bytes(const char* data, std::size_t size, bool from
   return Written::kOk;
 }
 
-Written TemporaryFile::write_range(NativeFile pack, std::uint64_t offset, std::size_t size) {
+Written TemporaryFile::write_range(NativeFile file, std::uint64_t offset, std::size_t size) {
+  const HANDLE pack = reinterpret_cast<HANDLE>(file);
   // The views are only ever read by WriteFile, in the kernel, which reports a
   // page it cannot read as a failed call: no access to a view can raise an
   // exception here. Windows lets no one cut a file short while a mapping of
