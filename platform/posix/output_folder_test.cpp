@@ -289,5 +289,33 @@ TEST_F(PosixOutputFolderTest, OneFolderKeptAtMost) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// A name is looked at once, when it is judged: what the item is made as
+// follows that look, not a second one, though the name may change between
+// (here its mode; where a file appears, the link finds it taken all the
+// same, and the item is renamed over it).
+TEST_F(PosixOutputFolderTest, MadeAsTheOneLookFoundIt) {
+  for (const bool existing : {true, false}) {
+    clear();
+    if (existing) {
+      write("x", "old");
+      chmod("x", 0604);
+    }
+    const mode_t old_umask = umask(022);
+    const std::unique_ptr<OutputFolder> folder = platform::working_folder();
+    const std::unique_ptr<Target> target = folder->accept("x", kNoFile);
+    ASSERT_NE(target, nullptr);
+    if (existing) chmod("x", 0640);
+    if (!existing) write("x", "appeared");
+    const std::string data = "new data";
+    ItemData bytes;
+    bytes.size = data.size();
+    bytes.bytes = data.data();
+    EXPECT_EQ(folder->create(*target, bytes), Written::kOk) << existing;
+    umask(old_umask);
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"x", data}})) << existing;
+    EXPECT_EQ(mode_of("x"), existing ? 0604u : 0644u) << existing;
+  }
+}
+
 }  // namespace
 }  // namespace pack
