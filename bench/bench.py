@@ -298,6 +298,29 @@ def measure(commands, rounds=ROUNDS):
     return results
 
 
+def calls_per_item(argv, items):
+    """The system calls of one run per item, counted by strace -c, with the
+    most frequent calls each per item; None where there is no strace."""
+    if platform.system() != "Linux" or shutil.which("strace") is None:
+        return None
+    clean_out()
+    with tempfile.NamedTemporaryFile("r") as t:
+        done = subprocess.run(["strace", "-f", "-c", "-o", t.name] + argv, cwd=OUT,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        table = t.read().splitlines()
+    clean_out()
+    check_status(argv, done.returncode)
+    counts = {}
+    for line in table:
+        fields = line.split()
+        # % time, seconds, usecs/call, calls, [errors,] name
+        if len(fields) >= 5 and fields[3].isdigit():
+            counts[fields[-1]] = int(fields[3])
+    total = counts.pop("total", sum(counts.values()))
+    top = sorted(counts.items(), key=lambda kv: -kv[1])[:6]
+    return total / items, [(name, n / items) for name, n in top]
+
+
 def descendants(pid):
     children = {}
     for entry in os.listdir("/proc"):
@@ -498,6 +521,16 @@ def main():
             references[key] = min((l for l in stats[key] if l != "zedarorav"),
                                   key=lambda l: statistics.median(walls(stats[key][l])))
         tables += table(titles[key], stats[key], references[key])
+        if key == "b":
+            counted = calls_per_item(sets["b"][0][1], 20000)
+            if counted is None:
+                note("no strace, or not Linux: no count of (b)'s system calls per item")
+            else:
+                per_item, top = counted
+                line = "system calls per item: %.2f (%s)" % (
+                    per_item, ", ".join("%s %.2f" % kv for kv in top))
+                print(line, file=sys.stderr)
+                tables += ["(b) " + line + ", counted by `strace -f -c` over one run.", ""]
 
     print("measuring (e) the scan series", file=sys.stderr)
     series = [(size, measure(commands)) for size, commands in sets["e"]]

@@ -157,7 +157,8 @@ int parse(int argc, const PathChar* const* argv, Options* o, bool* done) {
           is(a, ARG("--stub")) || is(a, ARG("--files-from")) || is(a, ARG("--directory"));
       const pack::PackPath shown = pack::platform::pack_path(a);
       return usage_error(lacks_value ? shown.bytes + " needs a file"
-                                     : "unknown option " + pack::shown(shown.bytes));
+                                     : "unknown option " +
+                                           pack::shown(shown.bytes, pack::platform::printed_c1()));
     }
   }
   if (o->out == nullptr) return usage_error("no OUT given");

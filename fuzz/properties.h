@@ -16,8 +16,12 @@ namespace fuzz {
 
 // Keeps each line as one entry, as the reporter was given it.
 struct LineRecorder : pack::Reporter {
-  void out(const pack::Line& line) override { out_lines.push_back(line.bytes()); }
-  void err(const pack::Line& line) override { err_lines.push_back(line.bytes()); }
+  void out(const pack::Line& line) override {
+    out_lines.push_back(line.bytes(pack::platform::printed_c1()));
+  }
+  void err(const pack::Line& line) override {
+    err_lines.push_back(line.bytes(pack::platform::printed_c1()));
+  }
   std::vector<std::string> out_lines;
   std::vector<std::string> err_lines;
 };
@@ -64,7 +68,8 @@ inline bool is_clean_line(const std::string& line) {
     const unsigned char b = static_cast<unsigned char>(line[i]);
     if (b < 0x20 || b == 0x7f) return false;
     const unsigned char before = i > 0 ? static_cast<unsigned char>(line[i - 1]) : 0;
-    if (pack::kC1Controls && b >= 0x80 && b <= 0x9f && (before < 0x80 || before == 0xc2)) {
+    if (pack::platform::printed_c1() == pack::C1::kControls && b >= 0x80 && b <= 0x9f &&
+        (before < 0x80 || before == 0xc2)) {
       return false;
     }
   }

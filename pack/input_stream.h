@@ -11,15 +11,12 @@
 
 namespace pack {
 
-// An open file of the operating system: a descriptor on POSIX, a HANDLE on
-// Windows; kNoFile for none.
-#ifdef _WIN32
-using NativeFile = void*;
-inline NativeFile const kNoFile = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
-#else
-using NativeFile = int;
+// An open file of the operating system, which only the platform's code
+// looks into: a descriptor on POSIX, a HANDLE on Windows, each held here as
+// a number wide enough for either. kNoFile for none, which is -1 on both
+// (INVALID_HANDLE_VALUE is the HANDLE -1).
+using NativeFile = std::intptr_t;
 constexpr NativeFile kNoFile = -1;
-#endif
 
 // The data buffer, never filled with zeros. Small items reuse it from item to
 // item; a larger one's room is given back once its item is done, so that a

@@ -196,7 +196,7 @@ bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem)
     const std::size_t a = std::min(by_fold[i].second, by_fold[i - 1].second);
     const std::size_t b = std::max(by_fold[i].second, by_fold[i - 1].second);
     return fail(problem, (*items)[b].name,
-                "unportable: differs only in case from " + shown((*items)[a].name) +
+                "unportable: differs only in case from " + shown((*items)[a].name, C1::kControls) +
                     ", and Windows would write one over the other");
   }
   for (const PlannedItem& item : *items) {

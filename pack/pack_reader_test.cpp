@@ -420,8 +420,12 @@ TEST(LocatePackTest, ControlCharactersInThePathShownSafely) {
 // line, so that it can let that line out while a slow read runs.
 TEST_F(ExtractItemTest, ReadAnnouncedAfterTheLine) {
   struct Log : Reporter {
-    void out(const Line& line) override { events.push_back("out " + line.bytes()); }
-    void err(const Line& line) override { events.push_back("err " + line.bytes()); }
+    void out(const Line& line) override {
+      events.push_back("out " + line.bytes(platform::printed_c1()));
+    }
+    void err(const Line& line) override {
+      events.push_back("err " + line.bytes(platform::printed_c1()));
+    }
     void before_read(std::uint64_t bytes) override {
       events.push_back("read " + std::to_string(bytes));
     }

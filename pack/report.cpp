@@ -32,19 +32,20 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string shown(std::string_view text) {
+std::string shown(std::string_view text, C1 c1) {
+  const bool controls = c1 == C1::kControls;
   std::string s;
   s.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b >= 0x80 && kC1Controls ? utf8_length(text, i) : 0;
+    const std::size_t n = b >= 0x80 && controls ? utf8_length(text, i) : 0;
     if ((b >= 0x01 && b <= 0x1f) || b == 0x7f) {
       s += '?';
     } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       s += '?';  // U+0080 to U+009F
     } else if (n > 0) {
       s.append(text, i, n);  // a letter, whatever its bytes
-    } else if (b >= 0x80 && b <= 0x9f && kC1Controls) {
+    } else if (b >= 0x80 && b <= 0x9f && controls) {
       s += '?';  // outside a letter
     } else {
       s += text[i];
@@ -55,14 +56,26 @@ std::string shown(std::string_view text) {
 }
 
 Line& Line::path(const PackPath& path) {
-  Piece piece{shown(path.bytes), shown(path.utf8), true};
-  if (!piece.bytes.empty() || !piece.utf8.empty()) pieces_.push_back(std::move(piece));
+  if (!path.bytes.empty() || !path.utf8.empty()) {
+    pieces_.push_back(Piece{path.bytes, path.utf8, true, false});
+  }
   return *this;
 }
 
-std::string Line::bytes() const {
+std::vector<Line::Piece> Line::pieces(C1 c1) const {
+  std::vector<Piece> printed = pieces_;
+  for (Piece& piece : printed) {
+    if (piece.is_name || piece.is_path) piece.bytes = shown(piece.bytes, c1);
+    if (piece.is_path) piece.utf8 = shown(piece.utf8, c1);
+  }
+  return printed;
+}
+
+std::string Line::bytes(C1 c1) const {
   std::string all;
-  for (const Piece& piece : pieces_) all += piece.bytes;
+  for (const Piece& piece : pieces_) {
+    all += piece.is_name || piece.is_path ? shown(piece.bytes, c1) : piece.bytes;
+  }
   return all;
 }
 

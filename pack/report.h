@@ -10,22 +10,19 @@
 
 namespace pack {
 
-// Whether a printed name's bytes 0x80 to 0x9F can be C1 control characters
-// (such as CSI, 0x9B), raw or in UTF-8 as C2 80 to C2 9F, to the terminal:
-// on POSIX they can; on Windows they are letters of the ANSI code pages.
-#ifdef _WIN32
-constexpr bool kC1Controls = false;
-#else
-constexpr bool kC1Controls = true;
-#endif
+// What a printed name's bytes 0x80 to 0x9F are where it is printed: C1
+// control characters (such as CSI, 0x9B), raw or in UTF-8 as C2 80 to C2 9F,
+// to a POSIX terminal; letters of the ANSI code pages on Windows. Each
+// platform's console says which.
+enum class C1 { kControls, kLetters };
 
 // A name or path as it may be printed: each control character shown as '?',
 // so that a name cannot forge lines or drive the terminal. Those are 0x01 to
-// 0x1F and 0x7F; where kC1Controls, also U+0080 to U+009F in UTF-8
+// 0x1F and 0x7F; with C1::kControls, also U+0080 to U+009F in UTF-8
 // (C2 80 to C2 9F, one '?' each) and each byte 0x80 to 0x9F outside a
 // well-formed UTF-8 sequence. Every other byte is kept: letters in UTF-8 are
 // printed whole.
-std::string shown(std::string_view text);
+std::string shown(std::string_view text, C1 c1);
 
 // The pack path as lines print it: its bytes on POSIX. On Windows, where it
 // comes in UTF-16, `bytes` is its ANSI form, for a file or a pipe, and `utf8`
@@ -38,13 +35,15 @@ struct PackPath {
 // One line of output in pieces, each in its own encoding: our own words and
 // the items' names in the bytes that names are stored in, and the pack path
 // in its forms. A console converts each piece on its own, so that a name's
-// last byte never pairs with the text behind it.
+// last byte never pairs with the text behind it. The names and the path are
+// kept as they came, and shown() as the platform that prints them says.
 class Line {
  public:
   struct Piece {
     std::string bytes;
     std::string utf8;  // for the pack path, its UTF-8 form; else empty
     bool is_path = false;
+    bool is_name = false;
   };
 
   Line() = default;
@@ -57,21 +56,22 @@ class Line {
     add(std::string(words));
     return *this;
   }
-  // An item's name, shown().
+  // An item's name, to be shown().
   Line& name(std::string_view raw) {
-    add(shown(raw));
+    if (!raw.empty()) pieces_.push_back(Piece{std::string(raw), {}, false, true});
     return *this;
   }
-  // The pack path, shown() in each form.
+  // The pack path, to be shown() in each form.
   Line& path(const PackPath& path);
 
-  const std::vector<Piece>& pieces() const { return pieces_; }
+  // The pieces as printed: each name and the pack path shown().
+  std::vector<Piece> pieces(C1 c1) const;
   // The line as a file or a pipe receives it.
-  std::string bytes() const;
+  std::string bytes(C1 c1) const;
 
  private:
   void add(std::string bytes) {
-    if (!bytes.empty()) pieces_.push_back(Piece{std::move(bytes), {}, false});
+    if (!bytes.empty()) pieces_.push_back(Piece{std::move(bytes), {}, false, false});
   }
   std::vector<Piece> pieces_;
 };

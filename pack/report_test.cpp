@@ -10,34 +10,37 @@
 namespace pack {
 namespace {
 
+// Each platform's console says which rule it prints by; both are tested
+// here, on every platform.
+constexpr C1 kRules[] = {C1::kControls, C1::kLetters};
+
 TEST(ShownTest, ControlCharactersBecomeQuestionMarks) {
-  for (int b = 1; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    // 0x80 to 0x9F alone: C1 controls on POSIX, letters on Windows.
-#ifdef _WIN32
-    const bool c1 = false;
-#else
-    const bool c1 = b >= 0x80 && b <= 0x9f;
-#endif
-    const bool control = b < 0x20 || b == 0x7f || c1;
-    EXPECT_EQ(shown(std::string("a") + c + "z"), control ? "a?z" : std::string("a") + c + "z")
-        << "byte " << b;
+  for (const C1 c1 : kRules) {
+    for (int b = 1; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      // 0x80 to 0x9F alone: C1 controls, or letters.
+      const bool high = c1 == C1::kControls && b >= 0x80 && b <= 0x9f;
+      const bool control = b < 0x20 || b == 0x7f || high;
+      EXPECT_EQ(shown(std::string("a") + c + "z", c1), control ? "a?z" : std::string("a") + c + "z")
+          << "byte " << b << ", rule " << static_cast<int>(c1);
+    }
+    EXPECT_EQ(shown("", c1), "");
+    EXPECT_EQ(shown("\n\r\t\x1b[8m", c1), "????[8m");
+    EXPECT_EQ(shown("caf\xc3\xa9 (1).txt", c1), "caf\xc3\xa9 (1).txt");
   }
-  EXPECT_EQ(shown(""), "");
-  EXPECT_EQ(shown("\n\r\t\x1b[8m"), "????[8m");
-  EXPECT_EQ(shown("caf\xc3\xa9 (1).txt"), "caf\xc3\xa9 (1).txt");
 }
 
-// On POSIX, the C1 control characters U+0080 to U+009F in UTF-8, and bytes
-// 0x80 to 0x9F that no well-formed UTF-8 sequence holds, each become one '?';
-// letters keep all their bytes, 0x80 to 0x9F among them. On Windows those
-// bytes are letters of the ANSI code pages, and every case prints unchanged.
+// Where they are controls (POSIX), the C1 control characters U+0080 to
+// U+009F in UTF-8, and bytes 0x80 to 0x9F that no well-formed UTF-8 sequence
+// holds, each become one '?'; letters keep all their bytes, 0x80 to 0x9F
+// among them. Where those bytes are letters of the ANSI code pages
+// (Windows), every case prints unchanged but for the C0 control.
 TEST(ShownTest, C1ControlCharacters) {
   struct Case {
     const char* what;
     std::string text;
-    std::string posix;         // empty: unchanged
-    std::string windows = "";  // empty: unchanged
+    std::string controls;      // empty: unchanged
+    std::string letters = "";  // empty: unchanged
   };
   const Case cases[] = {
       {"CSI in UTF-8", "a\xc2\x9bKz", "a?Kz"},
@@ -63,46 +66,57 @@ TEST(ShownTest, C1ControlCharacters) {
       {"CSI in UTF-8 after a cut sequence", "\xe2\x82\xc2\x9b", "\xe2??"},
       {"a lead byte before a C0 control", "\xc2\n", "\xc2?", "\xc2?"},
   };
-  for (const Case& c : cases) {
-#ifdef _WIN32
-    const std::string& changed = c.windows;
-#else
-    const std::string& changed = c.posix;
-#endif
-    const std::string& expected = changed.empty() ? c.text : changed;
-    EXPECT_EQ(shown(c.text), expected) << c.what;
+  for (const C1 c1 : kRules) {
+    for (const Case& c : cases) {
+      const std::string& changed = c1 == C1::kControls ? c.controls : c.letters;
+      const std::string& expected = changed.empty() ? c.text : changed;
+      EXPECT_EQ(shown(c.text, c1), expected) << c.what << ", rule " << static_cast<int>(c1);
+    }
+    // A sequence cut by the end of the text, though more bytes follow in
+    // memory.
+    const std::string_view cut("x\xe2\x82\xac", 3);
+    EXPECT_EQ(shown(cut, c1), c1 == C1::kControls ? "x\xe2?" : std::string(cut));
   }
-  // A sequence cut by the end of the text, though more bytes follow in memory.
-  const std::string_view cut("x\xe2\x82\xac", 3);
-  EXPECT_EQ(shown(cut), kC1Controls ? "x\xe2?" : std::string(cut));
 }
 
 // A line keeps each name and the pack path as pieces of their own, each
-// shown() as it is added, so that a console can convert each one alone; its
-// bytes are the pieces in turn.
+// shown() by the rule it is printed by, so that a console can convert each
+// one alone; its bytes are the pieces in turn. Our own words are never
+// changed.
 TEST(LineTest, PiecesKeepTheirOwnFormsAndShowEach) {
-  const PackPath path{"p\x1b.pack", "p\x1b\xc3\xa9.pack"};
-  const Line line =
-      Line("Unable to extract ").name("a\x82\n").text(": read error in ").path(path).text("\n");
-  struct Want {
-    std::string bytes, utf8;
-    bool is_path;
-  };
-  const std::vector<Want> want = {{"Unable to extract ", "", false},
-                                  {kC1Controls ? "a??" : "a\x82?", "", false},
-                                  {": read error in ", "", false},
-                                  {"p?.pack", "p?\xc3\xa9.pack", true},
-                                  {"\n", "", false}};
-  ASSERT_EQ(line.pieces().size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(line.pieces()[i].bytes, want[i].bytes) << i;
-    EXPECT_EQ(line.pieces()[i].utf8, want[i].utf8) << i;
-    EXPECT_EQ(line.pieces()[i].is_path, want[i].is_path) << i;
+  const PackPath path{"p\x1b\x9b.pack", "p\x1b\xc3\xa9\xc2\x9b.pack"};
+  const Line line = Line("Unable to extract ")
+                        .name("a\x82\n")
+                        .text(": read error \x9b in ")
+                        .path(path)
+                        .text("\n");
+  for (const C1 c1 : kRules) {
+    const bool controls = c1 == C1::kControls;
+    struct Want {
+      std::string bytes, utf8;
+      bool is_path;
+    };
+    const std::vector<Want> want = {
+        {"Unable to extract ", "", false},
+        {controls ? "a??" : "a\x82?", "", false},
+        {": read error \x9b in ", "", false},
+        {controls ? "p??.pack" : "p?\x9b.pack",
+         controls ? "p?\xc3\xa9?.pack" : "p?\xc3\xa9\xc2\x9b.pack", true},
+        {"\n", "", false}};
+    const std::vector<Line::Piece> pieces = line.pieces(c1);
+    ASSERT_EQ(pieces.size(), want.size());
+    std::string bytes;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(pieces[i].bytes, want[i].bytes) << i << ", rule " << static_cast<int>(c1);
+      EXPECT_EQ(pieces[i].utf8, want[i].utf8) << i << ", rule " << static_cast<int>(c1);
+      EXPECT_EQ(pieces[i].is_path, want[i].is_path) << i;
+      bytes += want[i].bytes;
+    }
+    EXPECT_EQ(line.bytes(c1), bytes);
+    // Empty pieces add nothing; a plain line is one piece.
+    EXPECT_EQ(Line("").text("").name("").path(PackPath{}).pieces(c1).size(), 0u);
+    EXPECT_EQ(Line("Usage: zedarorav <pack_file>\n").pieces(c1).size(), 1u);
   }
-  EXPECT_EQ(line.bytes(), "Unable to extract " + want[1].bytes + ": read error in p?.pack\n");
-  // Empty pieces add nothing; a plain line is one piece.
-  EXPECT_EQ(Line("").text("").name("").pieces().size(), 0u);
-  EXPECT_EQ(Line("Usage: zedarorav <pack_file>\n").pieces().size(), 1u);
 }
 
 }  // namespace

@@ -80,16 +80,6 @@ struct Faults {
   }
 };
 
-#ifndef _WIN32
-// The temporary file in the working directory, if there is one with a name.
-std::optional<fs::path> named_temporary() {
-  for (const auto& e : fs::directory_iterator(".")) {
-    if (e.path().filename().string().rfind(platform::kTempPrefix, 0) == 0) return e.path();
-  }
-  return std::nullopt;
-}
-#endif
-
 #ifdef _WIN32
 DWORD attributes_of(const fs::path& path) {
   return GetFileAttributesW(path.wstring().c_str()) &
@@ -350,86 +340,6 @@ TEST_F(OutputFolderTest, DeepNamesAsAnyOther) {
   for (std::size_t end = deep.size() - 1; end != std::string::npos && end > 0;
        end = deep.rfind('/', end - 1)) {
     RemoveDirectoryW(at("\\" + deep.substr(0, end)).c_str());
-  }
-#endif
-}
-
-// Where the file system has no unnamed files, the named temporary file is
-// never readable by more than its target: created for the owner alone, it
-// has its final mode before the first byte of data.
-TEST_F(OutputFolderTest, NamedTemporaryNeverMoreOpenThanItsTarget) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX modes";
-#else
-  struct ModeCase {
-    int before;  // the old file's mode; -1: no file
-    mode_t umask_bits;
-    mode_t after;
-  };
-  const ModeCase cases[] = {
-      {0600, 022, 0600}, {0640, 0, 0640}, {-1, 077, 0600}, {-1, 022, 0644}, {04755, 022, 0755},
-  };
-  for (const ModeCase& c : cases) {
-    clear();
-    if (c.before >= 0) {
-      write("x", "old");
-      chmod("x", static_cast<mode_t>(c.before));
-    }
-    const mode_t old_umask = umask(c.umask_bits);
-    std::vector<std::pair<Step, mode_t> > seen;
-    Faults faults{{{Step::kOpenUnnamed, EOPNOTSUPP}}, {}, [&seen](Step step) {
-                    if (const std::optional<fs::path> temp = named_temporary()) {
-                      seen.emplace_back(step, mode_of(*temp));
-                    }
-                  }};
-    const std::unique_ptr<OutputFolder> folder = faults.folder();
-    MemoryStream in(item({"x", "new data"}));
-    CapturingReporter report;
-    ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kOk) << c.before;
-    umask(old_umask);
-    EXPECT_EQ(files()["x"], "new data");
-    EXPECT_EQ(mode_of("x"), c.after) << c.before;
-    ASSERT_FALSE(seen.empty()) << c.before;
-    bool data_seen = false;
-    for (const auto& [step, mode] : seen) {
-      EXPECT_EQ(mode & ~(0600 | c.after), 0u) << c.before;
-      if (step == Step::kWrite) {
-        EXPECT_EQ(mode, c.after) << c.before;
-        data_seen = true;
-      }
-    }
-    EXPECT_TRUE(data_seen) << c.before;
-  }
-#endif
-}
-
-// Whether this system links a descriptor in by a name is found out once, on
-// the first unnamed file and not on an item's name; where it cannot, every
-// item goes the named way at once, and each item's data is written once.
-TEST_F(OutputFolderTest, LinkWayDecidedOnce) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX links";
-#else
-  for (const int probes_failing : {0, 1, 2}) {
-    clear();
-    Faults faults{{{Step::kProbeLink, ENOENT, probes_failing}}, {}, {}};
-    const std::unique_ptr<OutputFolder> folder = faults.folder();
-    // An empty name, which once turned a way off, and three files.
-    MemoryStream empty(item_header(2, 1) + std::string("\0z", 2) + "1");
-    MemoryStream in(item({"a", "1"}) + item({"b", "2"}) + item({"c", "3"}));
-    CapturingReporter report;
-    ItemBuffer buffer;
-    EXPECT_EQ(extract_item(empty, 1, report, buffer, *folder), Status::kFailed);
-    for (std::uint32_t k = 2; k <= 4; ++k) {
-      EXPECT_EQ(extract_item(in, k, report, buffer, *folder), Status::kOk) << probes_failing;
-    }
-    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
-    const bool linkable = probes_failing < 2;
-    EXPECT_EQ(faults.calls[Step::kProbeLink], std::min(probes_failing + 1, 2)) << probes_failing;
-    EXPECT_EQ(faults.calls[Step::kOpenUnnamed], linkable ? 3 : 1) << probes_failing;
-    EXPECT_EQ(faults.calls[Step::kOpenNamed], linkable ? 0 : 3) << probes_failing;
-    EXPECT_EQ(faults.calls[Step::kWrite], 3) << probes_failing;
   }
 #endif
 }

@@ -55,6 +55,11 @@ PackPath pack_path(const PathChar* path);
 // console, where each line should show at once.
 bool is_terminal(std::FILE* stream);
 
+// What bytes 0x80 to 0x9F of the names and the pack path in a line are to
+// this platform's terminals and consoles, and so how lines show them: C1
+// control characters on POSIX, letters of the ANSI code pages on Windows.
+C1 printed_c1();
+
 // Writes one whole line to `stream`; false if not all of it went out. At a
 // Windows console the line is drawn as its characters, each piece converted
 // from its own encoding; elsewhere the bytes go out as they are.

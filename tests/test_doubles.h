@@ -84,8 +84,8 @@ inline std::unique_ptr<InputStream> open_in_pack() {
 
 // The lines of a run, as a file or a pipe would receive them.
 struct CapturingReporter : Reporter {
-  void out(const Line& line) override { out_text += line.bytes(); }
-  void err(const Line& line) override { err_text += line.bytes(); }
+  void out(const Line& line) override { out_text += line.bytes(platform::printed_c1()); }
+  void err(const Line& line) override { err_text += line.bytes(platform::printed_c1()); }
   std::string out_text;
   std::string err_text;
 };

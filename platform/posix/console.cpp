@@ -14,8 +14,10 @@ PackPath pack_path(const PathChar* path) { return PackPath{path, {}}; }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
+C1 printed_c1() { return C1::kControls; }
+
 bool write_line(std::FILE* stream, const Line& line) {
-  const std::string bytes = line.bytes();
+  const std::string bytes = line.bytes(printed_c1());
   return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
 }
 

@@ -6,7 +6,12 @@
 
 #include <utility>
 
+#include "pack/input_stream.h"
+
 namespace pack::platform {
+
+// The descriptor that the reader holds as a NativeFile.
+inline int descriptor_of(NativeFile file) { return static_cast<int>(file); }
 
 class Descriptor {
  public:

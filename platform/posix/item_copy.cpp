@@ -59,8 +59,9 @@ End whose_eio(const ItemData& data, std::size_t done, const Steps& steps) {
   char byte;
   ssize_t n;
   do {
-    n = steps(Step::kRead,
-              [&] { return pread(data.file, &byte, 1, static_cast<off_t>(data.offset + done)); });
+    n = steps(Step::kRead, [&] {
+      return pread(descriptor_of(data.file), &byte, 1, static_cast<off_t>(data.offset + done));
+    });
   } while (n < 0 && errno == EINTR);
   return n == 1 ? End::kFileFailed : End::kPackFailed;
 }
@@ -71,8 +72,9 @@ Copied copy_range(int out, const ItemData& data, std::size_t done, const Steps& 
   while (done < data.size) {
     auto from = static_cast<off_t>(data.offset + done);
     const std::size_t want = steps.most(std::min(data.size - done, kMaxIoChunk));
-    const ssize_t n = steps(
-        Step::kCopyRange, [&] { return copy_file_range(data.file, &from, out, nullptr, want, 0); });
+    const ssize_t n = steps(Step::kCopyRange, [&] {
+      return copy_file_range(descriptor_of(data.file), &from, out, nullptr, want, 0);
+    });
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return {done, End::kPackFailed};  // the pack ends before the item
     if (n < 0) {
@@ -100,7 +102,7 @@ Copied splice_range(int out, const ItemData& data, std::size_t done, const Steps
     auto from = static_cast<loff_t>(data.offset + done);
     const std::size_t want = steps.most(std::min(data.size - done, kPipeSize));
     const ssize_t n = steps(Step::kSpliceIn, [&] {
-      return splice(data.file, &from, to_pipe.get(), nullptr, want, SPLICE_F_MOVE);
+      return splice(descriptor_of(data.file), &from, to_pipe.get(), nullptr, want, SPLICE_F_MOVE);
     });
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return {done, End::kPackFailed};  // the pack ends before the item
@@ -134,7 +136,7 @@ Copied copy_by_views(int out, const ItemData& data, std::size_t done, const Step
     const std::size_t piece = steps.most(std::min(data.size - done, kViewSize - skip));
     void* view = MAP_FAILED;
     if (steps(Step::kView, [&] {
-          view = mmap(nullptr, skip + piece, PROT_READ, MAP_PRIVATE, data.file,
+          view = mmap(nullptr, skip + piece, PROT_READ, MAP_PRIVATE, descriptor_of(data.file),
                       static_cast<off_t>(start));
           return view == MAP_FAILED ? -1 : 0;
         }) != 0) {
@@ -173,7 +175,8 @@ Copied copy_by_reading(int out, const ItemData& data, std::size_t done, const St
   while (done < data.size) {
     const std::size_t want = steps.most(std::min(data.size - done, kReadChunk));
     const ssize_t n = steps(Step::kRead, [&] {
-      return pread(data.file, buffer.get(), want, static_cast<off_t>(data.offset + done));
+      return pread(descriptor_of(data.file), buffer.get(), want,
+                   static_cast<off_t>(data.offset + done));
     });
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {done, End::kPackFailed};

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -13,7 +12,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/posix/descriptor.h"
+#include "platform/posix/folder_names.h"
 #include "platform/posix/item_copy.h"
 #include "platform/posix/steps.h"
 #include "platform/posix/temporary_file.h"
@@ -22,24 +21,14 @@ namespace pack::platform {
 
 namespace {
 
-// Where an item's name points: the folder, and the name in it. Pack names
-// come from a platform where '\' separates directories too.
-struct Place {
-  std::string folder;
-  std::string leaf;
-};
-
-Place place_of(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-// What accept() found: the folder, opened, and the name in it.
+// What look_up() found, kept for create(): the folder, held open, the name
+// in it, and what stands there now.
 struct PosixTarget : Target {
-  Descriptor folder;
+  Folder folder;
   std::string leaf;
+  bool taken = false;    // something stands at the name
+  bool regular = false;  // a regular file, whose permission bits are `mode`
+  mode_t mode = 0;
 };
 
 class WorkingFolder : public OutputFolder {
@@ -53,38 +42,42 @@ class WorkingFolder : public OutputFolder {
     Place place = place_of(name);
     *why = Refusal::kInvalidName;
     if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return nullptr;
-    Descriptor folder(open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
+    Folder folder = folders_.find(place.folder);
+    if (folder.fd == -1) {
       *why = errno == ENOENT || errno == ENOTDIR ? Refusal::kNoFolder : Refusal::kNotReplaceable;
       return nullptr;
     }
-    if (place.leaf.size() > _POSIX_NAME_MAX) {
-      const long longest = fpathconf(folder.get(), _PC_NAME_MAX);
+    // The one look at the name: what create() needs to know of it is kept.
+    struct stat st;
+    const bool taken = steps_(Step::kLookUp, [&] {
+                         return fstatat(folder.fd, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                       }) == 0;
+    const int error = taken ? 0 : errno;
+    if (error == ENAMETOOLONG) return nullptr;
+    // Not every file system says so of a name too long for it that it has
+    // no file under.
+    if (error == ENOENT && place.leaf.size() > _POSIX_NAME_MAX) {
+      const long longest = FolderNames::longest_leaf(folder.fd);
       if (longest > 0 && place.leaf.size() > static_cast<std::size_t>(longest)) return nullptr;
     }
     *why = Refusal::kNotReplaceable;
-    struct stat st;
-    if (fstatat(folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) return nullptr;
-    } else if (errno != ENOENT) {
-      return nullptr;
-    }
+    if (taken ? S_ISDIR(st.st_mode) : error != ENOENT) return nullptr;
     *why = Refusal::kNone;
     auto target = std::make_unique<PosixTarget>();
     target->folder = std::move(folder);
     target->leaf = std::move(place.leaf);
+    target->taken = taken;
+    target->regular = taken && S_ISREG(st.st_mode);
+    if (target->regular) target->mode = st.st_mode & 0777;
     return target;
   }
 
   Written create(Target& accepted, const ItemData& data) override {
     auto& target = static_cast<PosixTarget&>(accepted);
-    TemporaryFile file(std::move(target.folder), steps_);
-    if (file.folder() < 0) return Written::kCannotCreate;
+    TemporaryFile file(target.folder.fd, steps_);
     // A replaced regular file keeps its permission bits, but no set-id bits
     // for data from a pack.
-    struct stat old;
-    const bool taken = fstatat(file.folder(), target.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    const mode_t mode = taken && S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0666 & ~umask_;
+    const mode_t mode = target.regular ? target.mode : 0666 & ~umask_;
     bool unnamed = link_way_ != LinkWay::kNone && file.open_unnamed();
     if (unnamed && link_way_ == LinkWay::kUnknown) {
       link_way_ = file.probe_link();
@@ -98,11 +91,13 @@ class WorkingFolder : public OutputFolder {
     if (mode != created && !file.set_mode(mode)) return Written::kCannotCreate;
     const Written written = file.write(data, ways_);
     if (written != Written::kOk) return written;
-    return file.commit(target.leaf, taken, link_way_) ? Written::kOk : Written::kCannotCreate;
+    return file.commit(target.leaf, target.taken, link_way_) ? Written::kOk
+                                                             : Written::kCannotCreate;
   }
 
  private:
   Steps steps_;
+  FolderNames folders_;
   mode_t umask_;
   LinkWay link_way_ = LinkWay::kUnknown;
   CopyWays ways_;

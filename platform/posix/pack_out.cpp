@@ -108,7 +108,7 @@ class PosixPackOut : public PackOut {
   }
 
   Copied copy(PackSource& from, const PlannedItem& item, std::string* error) override {
-    const Descriptor in(from.open_file(item.name, error));
+    const Descriptor in(descriptor_of(from.open_file(item.name, error)));
     if (in.get() < 0) return Copied::kCannotRead;
     struct stat st;
     if (fstat(in.get(), &st) != 0) {

@@ -25,13 +25,14 @@ enum class LinkWay { kUnknown, kEmptyPath, kProc, kNone };
 
 class TemporaryFile {
  public:
-  TemporaryFile(Descriptor folder, const Steps& steps)
-      : folder_(std::move(folder)), steps_(steps) {}
+  // `folder` stays open for the file's lifetime; AT_FDCWD for the working
+  // folder.
+  TemporaryFile(int folder, const Steps& steps) : folder_(folder), steps_(steps) {}
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  int folder() const { return folder_.get(); }
+  int folder() const { return folder_; }
 
   bool open_unnamed();
   void drop_unnamed() { file_.reset(); }
@@ -67,7 +68,7 @@ class TemporaryFile {
   void arm();
   void disarm(bool remove);
 
-  Descriptor folder_;
+  int folder_;
   Descriptor file_;
   char leaf_[kTemporaryLeafSize] = {};  // the temporary name, once there is one
   bool armed_ = false;

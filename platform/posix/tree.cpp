@@ -59,8 +59,8 @@ class PosixSource : public PackSource {
   }
 
   bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) override {
-    const int fd = openat(base_.get(), path.empty() ? "." : path.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        openat(base_.get(), path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
       *error = std::strerror(errno);
@@ -135,7 +135,7 @@ Rules name_rules() {
 }
 
 void close_file(NativeFile file) {
-  if (file >= 0) close(file);
+  if (file >= 0) close(descriptor_of(file));
 }
 
 }  // namespace pack::platform

@@ -25,7 +25,7 @@ namespace windows {
 
 std::wstring console_text(const Line& line, UINT code_page) {
   std::wstring drawn;
-  for (const Line::Piece& piece : line.pieces()) {
+  for (const Line::Piece& piece : line.pieces(printed_c1())) {
     const std::wstring wide = piece.is_path ? from_code_page(CP_UTF8, piece.utf8)
                                             : from_code_page(code_page, piece.bytes);
     for (const wchar_t c : wide) {
@@ -69,10 +69,12 @@ PackPath pack_path(const PathChar* path) {
 
 bool is_terminal(std::FILE* stream) { return is_console(stream); }
 
+C1 printed_c1() { return C1::kLetters; }
+
 bool write_line(std::FILE* stream, const Line& line) {
   if (!is_console(stream)) {
     // The text and the pack path's ANSI form, as bytes.
-    const std::string bytes = line.bytes();
+    const std::string bytes = line.bytes(printed_c1());
     return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
   }
   // Whatever the C runtime holds must go first, to keep the lines in order.

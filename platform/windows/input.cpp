@@ -13,7 +13,7 @@
 namespace pack::platform {
 
 NativeFile FileStream::native_file() const {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f_)));
+  return static_cast<NativeFile>(_get_osfhandle(_fileno(f_)));
 }
 
 bool FileStream::seek(std::uint64_t offset) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/copied.h"
+#include "platform/windows/handle.h"
 
 namespace pack::platform::windows {
 
@@ -66,8 +67,8 @@ struct View {
 Copied copy_by_views(HANDLE out, const ItemData& data, std::size_t done, const Steps& steps) {
   Mapping mapping;
   if (steps.fail(Step::kMapping) ||
-      (mapping.handle = CreateFileMappingW(data.file, nullptr, PAGE_READONLY, 0, 0, nullptr)) ==
-          nullptr) {
+      (mapping.handle = CreateFileMappingW(handle_of(data.file), nullptr, PAGE_READONLY, 0, 0,
+                                           nullptr)) == nullptr) {
     return {done, End::kRefused};
   }
   SYSTEM_INFO system;
@@ -87,7 +88,7 @@ Copied copy_by_views(HANDLE out, const ItemData& data, std::size_t done, const S
     End end = write_bytes(out, static_cast<const char*>(view.at) + skip, piece, steps, true);
     // A pack cut short under the view (which Windows forbids, but wine and
     // network shares allow) is the pack's fault, not the target's.
-    if (end == End::kFileFailed && shorter_than(data.file, data.offset + data.size)) {
+    if (end == End::kFileFailed && shorter_than(handle_of(data.file), data.offset + data.size)) {
       end = End::kPackFailed;
     }
     if (end != End::kDone) return {done, end};
@@ -121,7 +122,7 @@ Copied copy_by_reading(HANDLE out, const ItemData& data, std::size_t done, const
   std::unique_ptr<char[]> buffer;
   if (!steps.fail(Step::kReadBuffer)) buffer.reset(new (std::nothrow) char[kReadChunk]);
   if (!buffer) return {done, End::kNotNow};
-  const PointerKept pointer(data.file);
+  const PointerKept pointer(handle_of(data.file));
   while (done < data.size) {
     const std::uint64_t at = data.offset + done;
     const DWORD want = static_cast<DWORD>(steps.most(std::min(data.size - done, kReadChunk)));
@@ -129,8 +130,8 @@ Copied copy_by_reading(HANDLE out, const ItemData& data, std::size_t done, const
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
-    if (steps.fail(Step::kRead) || !ReadFile(data.file, buffer.get(), want, &got, &where) ||
-        got == 0) {
+    if (steps.fail(Step::kRead) ||
+        !ReadFile(handle_of(data.file), buffer.get(), want, &got, &where) || got == 0) {
       return {done, End::kPackFailed};
     }
     const End end = write_bytes(out, buffer.get(), got, steps, false);
@@ -147,7 +148,7 @@ Written write_item(HANDLE out, const ItemData& data, const Steps& steps) {
   // Windows lets no one cut a file short while a mapping of it exists, so
   // the length, checked before the mapping, holds for it.
   LARGE_INTEGER length{};
-  if (steps.fail(Step::kPackLength) || !GetFileSizeEx(data.file, &length) ||
+  if (steps.fail(Step::kPackLength) || !GetFileSizeEx(handle_of(data.file), &length) ||
       static_cast<std::uint64_t>(length.QuadPart) < data.offset ||
       static_cast<std::uint64_t>(length.QuadPart) - data.offset < data.size) {
     return Written::kReadError;

@@ -41,7 +41,9 @@ constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 bool same_file(NativeFile pack, const std::wstring& path, const Steps& steps) {
   BY_HANDLE_FILE_INFORMATION ours, theirs;
-  if (pack == kNoFile || !GetFileInformationByHandle(pack, &ours)) return false;
+  if (pack == kNoFile || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(pack), &ours)) {
+    return false;
+  }
   if (steps.fail(Step::kLookUp)) return false;
   // The name itself, not what a link there leads to: a link is replaced.
   const HANDLE h = CreateFileW(

@@ -187,7 +187,7 @@ class ShrunkRange : public MemoryStream {
     }
     *data = ItemData{};
     data->size = n;
-    data->file = file_;
+    data->file = reinterpret_cast<NativeFile>(file_);
     data->offset = 0;
     return Fetch::kOk;
   }

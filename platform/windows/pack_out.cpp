@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/packing.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/interrupts.h"
 #include "platform/windows/pack_names.h"
 
@@ -88,7 +89,7 @@ class WindowsPackOut : public PackOut {
   }
 
   Copied copy(PackSource& from, const PlannedItem& item, std::string* error) override {
-    const HANDLE in = from.open_file(item.name, error);
+    const HANDLE in = handle_of(from.open_file(item.name, error));
     if (in == INVALID_HANDLE_VALUE) return Copied::kCannotRead;
     const Copied copied = copy_from(in, item, error);
     CloseHandle(in);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/packing.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/pack_names.h"
 
 namespace pack::platform {
@@ -176,7 +177,7 @@ class WindowsSource : public PackSource {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) *error = windows::error_text(GetLastError());
-    return h;
+    return native_file_of(h);
   }
 
   bool names_out(const PathChar* path) override {
@@ -245,7 +246,7 @@ Rules name_rules() {
 }
 
 void close_file(NativeFile file) {
-  if (file != kNoFile) CloseHandle(file);
+  if (file != kNoFile) CloseHandle(handle_of(file));
 }
 
 }  // namespace pack::platform
