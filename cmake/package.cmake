@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Installing, and the packages: a .deb on Linux, a .zip on Windows. Both carry
 # the license, take the project's version, and are reproducible: their
-# timestamps come from SOURCE_DATE_EPOCH (set in CMakeLists.txt from the last
-# commit), and the binaries are stripped. Neither the builder's umask nor time
-# zone nor locale reaches their bytes.
+# timestamps come from SOURCE_DATE_EPOCH (set in CMakeLists.txt from the
+# release's date), and the binaries are stripped. Neither the builder's user,
+# umask, time zone, locale nor folder reaches their bytes.
 include(GNUInstallDirs)
 
 # Folders made by installing are 0755 whatever the umask: Debian wants that,
@@ -135,8 +135,35 @@ if(ZEDARORAV_SOURCE_DATE_EPOCH)
     "  set(ENV{SOURCE_DATE_EPOCH} ${ZEDARORAV_SOURCE_DATE_EPOCH})\n"
     "endif()\n")
 endif()
+# Without dpkg-shlibdeps cpack would make a .deb that declares no
+# dependencies at all, and say nothing: stop with the reason instead. (The
+# same search as CPackDeb's, which then takes what it found; a program is one
+# that may be run.) Read for
+# each generator in turn, so only the .deb needs it.
+string(APPEND cpack_config
+  "if(CPACK_GENERATOR STREQUAL \"DEB\" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)\n"
+  "  cmake_policy(PUSH)\n"
+  "  cmake_policy(SET CMP0109 NEW)\n"
+  "  find_program(SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)\n"
+  "  cmake_policy(POP)\n"
+  "  if(NOT SHLIBDEPS_EXECUTABLE)\n"
+  "    message(FATAL_ERROR \"No dpkg-shlibdeps on the PATH: install dpkg-dev to make the .deb, \"\n"
+  "      \"which takes its dependencies from it\")\n"
+  "  endif()\n"
+  "endif()\n")
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "${cpack_config}")
-if(NOT WIN32)
+if(WIN32)
+  # The zip written again with fixed entries, so that it holds nothing of its
+  # builder: cpack's libarchive gives each entry the builder's uid and gid.
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    set(CPACK_ZEDARORAV_PYTHON3 ${Python3_EXECUTABLE})
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/zip_entries.cmake)
+  else()
+    message(WARNING "No python3: the zip carries its builder's uid and gid, and differs "
+                    "from one built by another user")
+  endif()
+else()
   # cpack writes the .deb's ar members with the modes its files got from the
   # umask; this sets them to 0644, as dpkg-deb writes them.
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_member_modes.cmake)
