@@ -6,6 +6,10 @@
 # umask, time zone, locale nor folder reaches their bytes.
 include(GNUInstallDirs)
 
+# The programs that are installed and packaged, each with its man page
+# docs/<program>.1 on Linux. A new program joins this list (and .ci/run's).
+set(ZEDARORAV_PROGRAMS zedarorav)
+
 # Folders made by installing are 0755 whatever the umask: Debian wants that,
 # and a umask of 0002 would otherwise give 0775 in the .deb.
 set(ZEDARORAV_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
@@ -27,7 +31,7 @@ function(zedarorav_gzip in out)
 endfunction()
 
 if(WIN32)
-  install(TARGETS zedarorav RUNTIME DESTINATION .)
+  install(TARGETS ${ZEDARORAV_PROGRAMS} RUNTIME DESTINATION .)
   # Windows users read text with "\r\n" line ends.
   configure_file(docs/README.txt ${doc_build}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${doc_build}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
@@ -38,25 +42,29 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
-  install(TARGETS zedarorav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${ZEDARORAV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (cpack, cmake --install --strip) also drops what
   # Debian's dh_strip drops: the compilers' names in .comment, and .note.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zedarorav>\"
-        RESULT_VARIABLE failed)
-      if(failed)
-        message(FATAL_ERROR \"${CMAKE_STRIP} --remove-section=.comment failed\")
-      endif()
-    endif()")
+  foreach(program IN LISTS ZEDARORAV_PROGRAMS)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+          RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"${CMAKE_STRIP} --remove-section=.comment failed\")
+        endif()
+      endif()")
+  endforeach()
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zedarorav)
 
-  # The man page, with the project's version and the release's date.
+  # The man pages, with the project's version and the release's date.
   string(TIMESTAMP MAN_DATE "%Y-%m-%d" UTC)
-  configure_file(docs/zedarorav.1 ${doc_build}/zedarorav.1 @ONLY)
-  zedarorav_gzip(${doc_build}/zedarorav.1 ${doc_build}/zedarorav.1.gz)
-  install(FILES ${doc_build}/zedarorav.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  foreach(program IN LISTS ZEDARORAV_PROGRAMS)
+    configure_file(docs/${program}.1 ${doc_build}/${program}.1 @ONLY)
+    zedarorav_gzip(${doc_build}/${program}.1 ${doc_build}/${program}.1.gz)
+    install(FILES ${doc_build}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
 
   # Debian's machine-readable copyright file, with the license text of LICENSE.
   file(STRINGS LICENSE license_lines)
