@@ -10,8 +10,10 @@ include(GNUInstallDirs)
 # docs/<program>.1 on Linux. A new program joins this list (and .ci/run's).
 set(ZEDARORAV_PROGRAMS zedarorav)
 
-# Folders made by installing are 0755 whatever the umask: Debian wants that,
-# and a umask of 0002 would otherwise give 0775 in the .deb.
+# Folders made by installing are 0755: Debian wants that, and a umask of 0002
+# would otherwise give 0775 in the .deb. (A umask that takes bits of 0755
+# away, such as 027, still does so here; cmake/staged_modes.cmake sets the
+# packages' folders right after cpack has staged them.)
 set(ZEDARORAV_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZEDARORAV_DIR_PERMISSIONS})
@@ -176,4 +178,5 @@ else()
   # umask; this sets them to 0644, as dpkg-deb writes them.
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_member_modes.cmake)
 endif()
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/staged_modes.cmake)
 include(CPack)
