@@ -14,7 +14,7 @@ and writes results.md and scan.png into the build folder build-bench/.
                                     tar -cf and cp -r, into build-bench/pack-results.md
   python3 bench/bench.py --update   the full run, written over the tracked
                                     bench/results.md and bench/scan.png and
-                                    the figures in README.md
+                                    the figures in bench/README.md
 
 BENCH_ROUNDS and BENCH_EXTRACT_ROUNDS set the rounds. Only the standard
 library is used.
@@ -645,11 +645,11 @@ unset multiplot
     if UPDATE:
         readme = ["Written by `%s` on %s, on %s; the run took %d min %02d s. Each ratio is"
                   " the least and the median over the rounds; the full figures are in"
-                  " [bench/results.md](bench/results.md)." % (
+                  " [results.md](results.md)." % (
                       command_line(), when, machine(), minutes, seconds), ""]
         readme += target_lines[4:-1] + [""]
         readme += ["Left out: " + n for n in notes]
-        replace_between(os.path.join(ROOT, "README.md"), "<!-- bench: start -->",
+        replace_between(os.path.join(ROOT, "bench", "README.md"), "<!-- bench: start -->",
                         "<!-- bench: end -->", readme)
     if have_wine and own_wine:
         quiet(["wineserver", "-k"])

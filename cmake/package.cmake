@@ -1,13 +1,19 @@
 # SPDX-License-Identifier: MIT
 # Installing, and the packages: a .deb on Linux, a .zip on Windows. Both carry
 # the license, take the project's version, and are reproducible: their
-# timestamps come from SOURCE_DATE_EPOCH (set in CMakeLists.txt from the last
-# commit), and the binaries are stripped. Neither the builder's umask nor time
-# zone nor locale reaches their bytes.
+# timestamps come from SOURCE_DATE_EPOCH (set in CMakeLists.txt from the
+# release's date), and the binaries are stripped. Neither the builder's user,
+# umask, time zone, locale nor folder reaches their bytes.
 include(GNUInstallDirs)
 
-# Folders made by installing are 0755 whatever the umask: Debian wants that,
-# and a umask of 0002 would otherwise give 0775 in the .deb.
+# The programs that are installed and packaged, each with its man page
+# docs/<program>.1 on Linux. A new program joins this list (and .ci/run's).
+set(ZEDARORAV_PROGRAMS zedarorav zedarorav-pack)
+
+# Folders made by installing are 0755: Debian wants that, and a umask of 0002
+# would otherwise give 0775 in the .deb. (A umask that takes bits of 0755
+# away, such as 027, still does so here; cmake/staged_modes.cmake sets the
+# packages' folders right after cpack has staged them.)
 set(ZEDARORAV_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ZEDARORAV_DIR_PERMISSIONS})
@@ -27,42 +33,46 @@ function(zedarorav_gzip in out)
 endfunction()
 
 if(WIN32)
-  install(TARGETS zedarorav RUNTIME DESTINATION .)
-  install(TARGETS zedarorav-pack RUNTIME DESTINATION .)
+  install(TARGETS ${ZEDARORAV_PROGRAMS} RUNTIME DESTINATION .)
   # Windows users read text with "\r\n" line ends.
   configure_file(docs/README.txt ${doc_build}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${doc_build}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${doc_build}/README.txt ${doc_build}/LICENSE.txt DESTINATION .)
   # The version resource: Properties, Details in Explorer.
-  configure_file(cli/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
-  target_sources(zedarorav PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+  set(description_zedarorav "zedarorav pack file unpacker")
+  set(description_zedarorav-list "zedarorav pack file lister")
+  set(description_zedarorav-pack "zedarorav pack file maker")
+  foreach(PROGRAM IN LISTS ZEDARORAV_PROGRAMS)
+    set(PROGRAM_DESCRIPTION "${description_${PROGRAM}}")
+    configure_file(cli/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version-${PROGRAM}.rc @ONLY)
+    target_sources(${PROGRAM} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version-${PROGRAM}.rc)
+  endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
-  install(TARGETS zedarorav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(TARGETS zedarorav-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${ZEDARORAV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (cpack, cmake --install --strip) also drops what
   # Debian's dh_strip drops: the compilers' names in .comment, and .note.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zedarorav>\"
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zedarorav-pack>\"
-        RESULT_VARIABLE failed)
-      if(failed)
-        message(FATAL_ERROR \"${CMAKE_STRIP} --remove-section=.comment failed\")
-      endif()
-    endif()")
+  foreach(program IN LISTS ZEDARORAV_PROGRAMS)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+          RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"${CMAKE_STRIP} --remove-section=.comment failed\")
+        endif()
+      endif()")
+  endforeach()
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zedarorav)
 
-  # The man page, with the project's version and the release's date.
+  # The man pages, with the project's version and the release's date.
   string(TIMESTAMP MAN_DATE "%Y-%m-%d" UTC)
-  configure_file(docs/zedarorav.1 ${doc_build}/zedarorav.1 @ONLY)
-  zedarorav_gzip(${doc_build}/zedarorav.1 ${doc_build}/zedarorav.1.gz)
-  install(FILES ${doc_build}/zedarorav.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  configure_file(docs/zedarorav-pack.1 ${doc_build}/zedarorav-pack.1 @ONLY)
-  zedarorav_gzip(${doc_build}/zedarorav-pack.1 ${doc_build}/zedarorav-pack.1.gz)
-  install(FILES ${doc_build}/zedarorav-pack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  foreach(program IN LISTS ZEDARORAV_PROGRAMS)
+    configure_file(docs/${program}.1 ${doc_build}/${program}.1 @ONLY)
+    zedarorav_gzip(${doc_build}/${program}.1 ${doc_build}/${program}.1.gz)
+    install(FILES ${doc_build}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
 
   # Debian's machine-readable copyright file, with the license text of LICENSE.
   file(STRINGS LICENSE license_lines)
@@ -141,10 +151,38 @@ if(ZEDARORAV_SOURCE_DATE_EPOCH)
     "  set(ENV{SOURCE_DATE_EPOCH} ${ZEDARORAV_SOURCE_DATE_EPOCH})\n"
     "endif()\n")
 endif()
+# Without dpkg-shlibdeps cpack would make a .deb that declares no
+# dependencies at all, and say nothing: stop with the reason instead. (The
+# same search as CPackDeb's, which then takes what it found; a program is one
+# that may be run.) Read for
+# each generator in turn, so only the .deb needs it.
+string(APPEND cpack_config
+  "if(CPACK_GENERATOR STREQUAL \"DEB\" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)\n"
+  "  cmake_policy(PUSH)\n"
+  "  cmake_policy(SET CMP0109 NEW)\n"
+  "  find_program(SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)\n"
+  "  cmake_policy(POP)\n"
+  "  if(NOT SHLIBDEPS_EXECUTABLE)\n"
+  "    message(FATAL_ERROR \"No dpkg-shlibdeps on the PATH: install dpkg-dev to make the .deb, \"\n"
+  "      \"which takes its dependencies from it\")\n"
+  "  endif()\n"
+  "endif()\n")
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "${cpack_config}")
-if(NOT WIN32)
+if(WIN32)
+  # The zip written again with fixed entries, so that it holds nothing of its
+  # builder: cpack's libarchive gives each entry the builder's uid and gid.
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    set(CPACK_ZEDARORAV_PYTHON3 ${Python3_EXECUTABLE})
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/zip_entries.cmake)
+  else()
+    message(WARNING "No python3: the zip carries its builder's uid and gid, and differs "
+                    "from one built by another user")
+  endif()
+else()
   # cpack writes the .deb's ar members with the modes its files got from the
   # umask; this sets them to 0644, as dpkg-deb writes them.
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_member_modes.cmake)
 endif()
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/staged_modes.cmake)
 include(CPack)
