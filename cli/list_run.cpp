@@ -314,10 +314,8 @@ class Relay : public pack::Reporter {
   std::optional<Line> error_;
 };
 
-enum class Mode { kPeople, kJson, kFolders };
-
 struct Options {
-  Mode mode = Mode::kPeople;
+  ListMode mode = ListMode::kPeople;
   bool nul = false;
   const PathChar* pack = nullptr;
 };
@@ -376,7 +374,7 @@ int parse(int argc, const PathChar* const* argv, pack::Reporter& report, Options
   if (o->pack == nullptr) return usage_error("no pack given\n");
   if (json && folders) return usage_error("--json and --folders do not go together\n");
   if (o->nul && !folders) return usage_error("-0 goes with --folders only\n");
-  o->mode = json ? Mode::kJson : folders ? Mode::kFolders : Mode::kPeople;
+  o->mode = json ? ListMode::kJson : folders ? ListMode::kFolders : ListMode::kPeople;
   return 0;
 }
 
@@ -403,11 +401,16 @@ int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
     report.err(Line(kPrefix).text("Couldn't open ").path(path).text("\n"));
     return 2;
   }
-  const bool json = o.mode == Mode::kJson, people = o.mode == Mode::kPeople;
+  return list_input(*in, path, o.mode, o.nul, report, folder);
+}
+
+int list_input(pack::InputStream& in, const pack::PackPath& path, ListMode mode, bool nul,
+               pack::Reporter& report, pack::OutputFolder& folder) {
+  const bool json = mode == ListMode::kJson, people = mode == ListMode::kPeople;
   Relay relay(report, people);
 
   pack::PackHeader header;
-  if (pack::locate_pack(*in, path, relay, &header) != pack::Status::kOk) {
+  if (pack::locate_pack(in, path, relay, &header) != pack::Status::kOk) {
     const std::optional<Line> error = relay.take_error();
     const char* damage = kUnsearchable;
     if (!error) {
@@ -422,7 +425,7 @@ int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
     if (json) report.out(utf8_line(json_end(false, damage, 0)));
     return 1;
   }
-  const std::uint64_t pack_offset = in->position() - pack::kHeaderSize;
+  const std::uint64_t pack_offset = in.position() - pack::kHeaderSize;
   if (people) {
     if (pack_offset == 0) relay.out("Pack data found at offset 0\n");
     report.out(
@@ -432,14 +435,14 @@ int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
                          ",\"items\":" + std::to_string(header.item_count) + "}"));
   }
 
-  Overlay overlay(folder, o.mode == Mode::kFolders);
+  Overlay overlay(folder, mode == ListMode::kFolders);
   ListSink sink(overlay);
   bool ok = true;
   const char* damage = nullptr;
   std::uint32_t damaged_item = 0;
   for (std::uint32_t k = 1; k - 1 < header.item_count; ++k) {
     sink.start();
-    const bool walked = pack::walk_item(*in, k, relay, sink) == pack::Status::kOk;
+    const bool walked = pack::walk_item(in, k, relay, sink) == pack::Status::kOk;
     const std::optional<Line> error = relay.take_error();
     if (!walked && !sink.refused()) {
       // Damage: the listing ends here.
@@ -489,7 +492,7 @@ int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
         std::vector<std::string> lines;
         for (const std::string& made : v.folders) {
           const std::optional<std::string> bytes = pack::platform::name_for_tools(made);
-          if (!o.nul && made.find('\n') != std::string::npos) {
+          if (!nul && made.find('\n') != std::string::npos) {
             report.err(Line(kPrefix)
                            .text("The folder ")
                            .name(made)
@@ -505,7 +508,7 @@ int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
                                  "65001 first\n"));
             printable = false;
           } else {
-            lines.push_back(*bytes + (o.nul ? std::string(1, '\0') : std::string("\n")));
+            lines.push_back(*bytes + (nul ? std::string(1, '\0') : std::string("\n")));
           }
         }
         if (printable) {
@@ -522,7 +525,7 @@ int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
       ok = false;
       // Refused before its data was read: the next item starts behind it.
       if (!sink.passed() &&
-          pass_by(*in, sink.head().header.data_size, sink.scratch()) != pack::Fetch::kOk) {
+          pass_by(in, sink.head().header.data_size, sink.scratch()) != pack::Fetch::kOk) {
         break;  // cannot be: the data was seen to be all there
       }
     }
