@@ -103,7 +103,7 @@ std::string base64(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 1 < bytes.size()) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
     if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
     out += kDigits[group >> 18 & 63];
     out += kDigits[group >> 12 & 63];
@@ -217,6 +217,7 @@ class Overlay {
         }
       }
       missing = true;
+      if (!parts[i].folder_ok) return;
       if (!planned) {
         v->folders.push_back(real);
         v->folder_keys.push_back(keys[i]);

@@ -133,6 +133,7 @@ constexpr char kFolderSeparator = '/';
 struct NamePart {
   std::string key;
   std::string real;
+  bool folder_ok = true;  // a folder can be made under it (on Windows, no device)
 };
 // Empty where the name is no name of this platform at all.
 std::vector<NamePart> name_parts(const std::string& name);

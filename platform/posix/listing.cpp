@@ -55,7 +55,7 @@ std::vector<NamePart> name_parts(const std::string& name) {
     std::size_t end = start;
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string part = name.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(NamePart{part, part});
+    if (!part.empty() && part != ".") parts.push_back(NamePart{part, part, true});
     start = end + 1;
   }
   return parts;

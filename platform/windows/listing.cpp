@@ -53,7 +53,8 @@ std::vector<NamePart> name_parts(const std::string& name) {
     const std::wstring part = wide.substr(start, end - start);
     if (!part.empty() && part != L".") {
       const std::optional<std::string> key = in_code_page(CP_UTF8, windows::folded(part));
-      parts.push_back(NamePart{key ? *key : std::string(), windows::to_ansi(part)});
+      parts.push_back(NamePart{key ? *key : std::string(), windows::to_ansi(part),
+                               !windows::is_device_name(part)});
     }
     start = end + 1;
   }
