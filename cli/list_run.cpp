@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/console_reporter.h"
@@ -141,6 +139,48 @@ struct Verdict {
   std::vector<std::uint64_t> folder_keys;
 };
 
+// Hashes of names to item numbers, in one flat table: a million items take
+// 24 MiB, and a lookup one or two cache lines.
+class NameTable {
+ public:
+  // 0 where the key is not there.
+  std::uint32_t find(std::uint64_t key) const {
+    if (keys_.empty()) return 0;
+    key = key == 0 ? 1 : key;
+    for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return values_[i];
+      if (keys_[i] == 0) return 0;
+    }
+  }
+  void put(std::uint64_t key, std::uint32_t value) {
+    if (2 * (used_ + 1) > keys_.size()) grow();
+    key = key == 0 ? 1 : key;
+    std::size_t i = key & mask_;
+    while (keys_[i] != 0 && keys_[i] != key) i = (i + 1) & mask_;
+    if (keys_[i] == 0) ++used_;
+    keys_[i] = key;
+    values_[i] = value;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::uint64_t> keys(keys_.empty() ? 1024 : 2 * keys_.size(), 0);
+    std::vector<std::uint32_t> values(keys.size(), 0);
+    keys.swap(keys_);
+    values.swap(values_);
+    mask_ = keys_.size() - 1;
+    used_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != 0) put(keys[i], values[i]);
+    }
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
 // The folder's judging of each name, seen through what the earlier items of
 // the pack would have made: their files and, for --folders, the folders
 // printed for them. Names are kept as hashes of their keys, so that memory
@@ -166,12 +206,12 @@ class Overlay {
       // An earlier item's file where this one needs a folder, or a folder
       // made for an earlier item where this one would be a file.
       for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (files_.count(keys[i]) != 0) {
+        if (files_.find(keys[i]) != 0) {
           v.why = Refusal::kNoFolder;
           return v;
         }
       }
-      if (folders_.count(keys.back()) != 0) {
+      if (folders_.find(keys.back()) != 0) {
         v.why = Refusal::kNotReplaceable;
         return v;
       }
@@ -183,16 +223,15 @@ class Overlay {
     if (v.why == Refusal::kNone && !parts.empty()) {
       v.keyed = true;
       v.key = keys.back();
-      const auto earlier = files_.find(v.key);
-      if (earlier != files_.end()) v.replaces = earlier->second;
+      v.replaces = files_.find(v.key);
     }
     return v;
   }
 
   // Item `k` would be made as judged.
   void made(const Verdict& v, std::uint32_t k) {
-    if (v.keyed) files_[v.key] = k;
-    folders_.insert(v.folder_keys.begin(), v.folder_keys.end());
+    if (v.keyed) files_.put(v.key, k);
+    for (const std::uint64_t key : v.folder_keys) folders_.put(key, 1);
   }
 
  private:
@@ -205,7 +244,7 @@ class Overlay {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       if (i > 0) real += pack::platform::kFolderSeparator;
       real += parts[i].real;
-      const bool planned = folders_.count(keys[i]) != 0;
+      const bool planned = folders_.find(keys[i]) != 0;
       if (!missing && !planned) {
         switch (pack::platform::what_is_at(real)) {
           case pack::platform::AtName::kFolder:
@@ -228,16 +267,21 @@ class Overlay {
 
   pack::OutputFolder& folder_;
   bool folders_made_;
-  std::unordered_map<std::uint64_t, std::uint32_t> files_;
-  std::unordered_set<std::uint64_t> folders_;
+  NameTable files_;
+  NameTable folders_;
 };
 
 // --- The walk ---
 
-// The bytes of n data bytes passed by without reading them where the input
-// can seek, and read forward into a small buffer where it cannot.
+// Data this small lies within what the stream has read already, or ends in
+// the piece it reads next: it is passed by in memory, which a seek of the C
+// stream would not save a read of, only add a system call to.
+constexpr std::uint64_t kPassedInMemory = 4096;
+
+// n bytes of data passed by: by seeking where the input can seek and they are
+// more than a few, else read forward into a small buffer.
 pack::Fetch pass_by(pack::InputStream& in, std::uint64_t n, std::unique_ptr<char[]>& scratch) {
-  if (in.size()) {
+  if (in.size() && n > kPassedInMemory) {
     const std::optional<std::uint64_t> left = in.remaining();
     if (!left || *left < n) return pack::Fetch::kShort;
     return in.seek(in.position() + n) ? pack::Fetch::kOk : pack::Fetch::kShort;
