@@ -148,7 +148,7 @@ AtName what_is_at(const std::string& name);
 std::optional<std::string> name_in_utf8(const std::string& name);
 
 // A folder name as other tools on standard output read it: its bytes on
-// POSIX; on Windows in the console's code page (UTF-8 without a console), so
+// POSIX; on Windows in the console's code page (the ANSI one without a console), so
 // that cmd's `for /f` and PowerShell read it whole. None where it cannot be
 // spelled there.
 std::optional<std::string> name_for_tools(const std::string& name);

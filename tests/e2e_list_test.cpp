@@ -71,7 +71,7 @@ std::vector<fs::path> folder_paths(const std::string& out) {
 #ifdef _WIN32
     // In the code page that the lister wrote for other tools.
     const UINT console = GetConsoleOutputCP();
-    const UINT code_page = console == 0 ? CP_UTF8 : console;
+    const UINT code_page = console == 0 ? CP_ACP : console;
     std::wstring wide(bytes.size() + 1, L'\0');
     const int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
                                       wide.data(), static_cast<int>(wide.size()));
@@ -599,6 +599,46 @@ TEST(EndToEndListCommand, HelpOnStandardOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(first_line(r.out), "Usage: zedarorav-list [--json] [--folders [-0]] PACK\n");
   EXPECT_EQ(r.err, "");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+const std::string kUnpacker = fs::absolute(ZEDARORAV_EXE).make_preferred().string();
+
+// The README's recipe: the folders made from the listing, then one run of the
+// unpacker, with names outside ASCII and, on Linux, a newline.
+TEST(EndToEndListRecipe, FoldersThenOneRun) {
+  const fs::path root = fresh_root("list-recipe"), work = root / "work";
+#ifdef _WIN32
+  // cmd's for /f reads the lister's output in the code page that it writes.
+  const std::string folder = shown("Dossier\xc3\xa9");
+  if (folder.find('?') != std::string::npos) GTEST_SKIP() << "no \xc3\xa9 in this code page";
+  write_file(work / "in.pack", pack({{folder + "/sub/f.txt", "1"}, {folder + "\\g.txt", "2"}}));
+  write_file(root / "recipe.cmd", "@echo off\r\nfor /f \"usebackq delims=\" %%d in (`\"" + kList +
+                                      "\" --folders in.pack`) do mkdir \"%%d\"\r\n\"" + kUnpacker +
+                                      "\" in.pack\r\n");
+  const Result r = run_program((root / "recipe.cmd").string(), root, work, {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(work / fs::u8path("Dossier\xc3\xa9/sub/f.txt")), "1");
+  EXPECT_EQ(read_file(work / fs::u8path("Dossier\xc3\xa9/g.txt")), "2");
+#else
+  write_file(work / "in.pack", pack({{"Dossier\xc3\xa9/new\nline/f.txt", "1"},
+                                     {"Dossier\xc3\xa9/g.txt", "2"},
+                                     {"bin/a", "3"}}));
+  const Result r =
+      run_program("sh", root, work,
+                  {"-c", "\"" + kList + "\" --folders -0 in.pack | xargs -0 -r mkdir -p && \"" +
+                             kUnpacker + "\" in.pack"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/new\nline/f.txt"), "1");
+  EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/g.txt"), "2");
+  EXPECT_EQ(read_file(work / "bin/a"), "3");
+#endif
   fs::remove_all(root);
 }
 

@@ -88,7 +88,7 @@ std::optional<std::string> name_for_tools(const std::string& name) {
   std::wstring wide;
   if (!name.empty() && !windows::to_wide(name, &wide)) return std::nullopt;
   const UINT console = GetConsoleOutputCP();
-  return in_code_page(console == 0 ? CP_UTF8 : console, wide);
+  return in_code_page(console == 0 ? CP_ACP : console, wide);
 }
 
 void survive_broken_pipe() {}
