@@ -644,3 +644,48 @@ TEST(EndToEndListRecipe, FoldersThenOneRun) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// From standard input the pack is read forward: one at offset 0 is listed,
+// one behind other content cannot be searched for, as with the unpacker.
+TEST(EndToEndListStreams, StandardInput) {
+  const fs::path root = fresh_root("list-stdin"), work = root / "work";
+  write_file(work / "in.pack", kTwo);
+  write_file(work / "stub.pack", kJunk + kTwo);
+#ifdef _WIN32
+  write_file(root / "stdin.cmd", "@\"" + kList + "\" --json - < in.pack\r\n");
+  write_file(root / "stub.cmd", "@type stub.pack | \"" + kList + "\" -\r\n");
+  const Result listed = run_program((root / "stdin.cmd").string(), root, work, {});
+  const Result stub = run_program((root / "stub.cmd").string(), root, work, {});
+#else
+  const Result listed =
+      run_program("sh", root, work, {"-c", "\"" + kList + "\" --json - < in.pack"});
+  const Result stub = run_program("sh", root, work, {"-c", "cat stub.pack | \"" + kList + "\" -"});
+#endif
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, lines({pack_json(0, 2), item_json(1, 37, 5, text("a.txt")),
+                               item_json(2, 63, 5, text("b.bin")), kEndOk}));
+  EXPECT_EQ(stub.status, 1);
+  EXPECT_EQ(stub.out, "");
+  EXPECT_EQ(stub.err, kPrefix +
+                          "- was not searched for pack data: its length is unknown, or it could "
+                          "not be read\n");
+  fs::remove_all(root);
+}
+
+#ifndef _WIN32
+// A listing that cannot be written fails, with its line.
+TEST(EndToEndListStreams, FullDisk) {
+  const fs::path root = fresh_root("list-full"), work = root / "work";
+  write_file(work / "in.pack", kTwo);
+  const Result r = run_program(kList, root, work, kArgs, {}, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kPrefix + "Unable to write to standard output\n");
+  fs::remove_all(root);
+}
+#endif
+
+}  // namespace
+}  // namespace e2e
