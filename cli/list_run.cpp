@@ -320,7 +320,7 @@ class ListSink : public pack::ItemSink {
   }
   pack::Written finish(const pack::ItemHead&) override { return pack::Written::kOk; }
 
-  void start() { have_head_ = false; }
+  void start() { have_head_ = judged_ = passed_ = false; }
   bool have_head() const { return have_head_; }
   bool refused() const { return judged_ && verdict_.why != Refusal::kNone; }
   bool passed() const { return passed_; }

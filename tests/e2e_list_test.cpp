@@ -303,6 +303,17 @@ const ListCase kCases[] = {
      cannot_create("../up"),
      "",
      1},
+    // Damage after a refusal still ends the listing.
+    {"RefusedThenDamaged",
+     pack_header(9) + item({"../x", ""}) + "SFPV" + std::string(12, '\0'),
+     {},
+     lines({kPackAt0, "in.pack contains 9 files.", "1\t36\t0\t../x\tdot-dot"}),
+     lines({pack_json(0, 9), item_json(1, 36, 0, text("../x"), refused("dot-dot")),
+            R"({"type":"end","ok":false,"damage":"not-an-item","item":2})"}),
+     1,
+     cannot_create("../x"),
+     "",
+     1},
     // Names that Windows refuses, and Linux takes.
     {"WindowsDeviceNames",
      pack({{"CON", ""}, {"d/aux.txt", "1"}, {"trail.", ""}}),
