@@ -11,6 +11,8 @@ and writes results.md and scan.png into the build folder build-bench/.
   python3 bench/bench.py            the full run
   python3 bench/bench.py --quick    fewer rounds, for a check of one change
   python3 bench/bench.py --list-only the lister's rows alone
+  python3 bench/bench.py --pack     only the packing cases: zedarorav-pack beside
+                                    tar -cf and cp -r, into build-bench/pack-results.md
   python3 bench/bench.py --update   the full run, written over the tracked
                                     bench/results.md and bench/scan.png and
                                     the figures in README.md
@@ -40,6 +42,7 @@ UPDATE = "--update" in sys.argv[1:]
 QUICK = "--quick" in sys.argv[1:]
 # Only the lister's rows, for a check of the lister alone.
 LIST_ONLY = "--list-only" in sys.argv[1:]
+PACK_ONLY = "--pack" in sys.argv[1:]
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "9"))
 # Writing 1 GiB is the noisiest measurement on a shared machine: more rounds.
 EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "5" if QUICK else "15"))
@@ -49,6 +52,7 @@ ZED = os.path.join(BUILD, "zedarorav")
 LIST = os.path.join(BUILD, "zedarorav-list")
 WAY = os.path.join(BUILD, "zedarorav_way")
 MAKE_PACK = os.path.join(BUILD, "make_pack")
+PACKER = os.path.join(BUILD, "zedarorav-pack")
 ZED_EXE = os.path.join(BUILD_WIN, "zedarorav.exe")
 PLAIN_EXE = os.path.join(BUILD_PLAIN, "plain_write.exe")
 SMALL_COUNT = 2000
@@ -267,7 +271,7 @@ def clean_out():
 
 def check_status(argv, status):
     # Ours must succeed; a peer may end with 1 (a warning, grep finding nothing).
-    ours = argv[0] in (ZED, WAY, LIST) or ZED_EXE in argv or PLAIN_EXE in argv
+    ours = argv[0] in (ZED, WAY, LIST, PACKER) or ZED_EXE in argv or PLAIN_EXE in argv
     if status not in (0, 1) or (ours and status != 0):
         sys.exit("failed: %s (status %d)" % (" ".join(argv), status))
 
@@ -470,7 +474,67 @@ def measure_listing():
     return lines, targets, peaks
 
 
+def pack_main():
+    """Packing beside the tools that do the same: (p) 16 files of 64 MiB
+    against tar -cf and cp -r --reflink=never of the same files, (q) 20,000
+    files of 1 KiB against tar -cf. Each writes into bench/work/out."""
+    began = time.monotonic()
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav-pack"], check=True,
+                   stdout=subprocess.DEVNULL)
+    block = os.urandom(MIB)
+    large = os.path.join(WORK, "pack_large")
+    if not os.path.isdir(large) or len(os.listdir(large)) != 16:
+        shutil.rmtree(large, ignore_errors=True)
+        os.makedirs(large)
+        for i in range(16):
+            write_repeated(os.path.join(large, "file%02d.bin" % i), block, 64 * MIB)
+    small = os.path.join(WORK, "pack_small")
+    if not os.path.isdir(small) or len(os.listdir(small)) != 20000:
+        shutil.rmtree(small, ignore_errors=True)
+        os.makedirs(small)
+        for i in range(20000):
+            with open(os.path.join(small, "file%05d.bin" % i), "wb") as f:
+                f.write(block[i:i + 1024])
+    os.sync()
+    cases = [
+        ("(p) 16 files of 64 MiB", "cp -r", [
+            ("zedarorav-pack", [PACKER, "out.pack", "-C", large, "."], True),
+            ("tar -cf", ["tar", "-cf", "out.tar", "-C", large, "."], True),
+            ("cp -r", ["cp", "-r", "--reflink=never", large, "copy"], True)]),
+        ("(q) 20,000 files of 1 KiB", "tar -cf", [
+            ("zedarorav-pack", [PACKER, "out.pack", "-C", small, "."], True),
+            ("tar -cf", ["tar", "-cf", "out.tar", "-C", small, "."], True)]),
+    ]
+    tables, targets = [], []
+    for title, reference, commands in cases:
+        runs = measure(commands)
+        tables += table(title, runs, reference)
+        targets.append((title, reference, Ratio(runs["zedarorav-pack"], runs[reference])))
+    limits = {"cp -r": 1.1, "tar -cf": 1.0}
+    minutes, seconds = divmod(int(time.monotonic() - began), 60)
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    report = ["# Packing benchmark", "",
+              "Written by `%s` on %s, on %s. The run took %d min %02d s; %d rounds in rotating"
+              " order, the inputs in the page cache, the output folder emptied and synced"
+              " between runs." % (command_line(), when, machine(), minutes, seconds, ROUNDS),
+              "", "| target | least, median | limit | met |", "|---|---:|---:|---|"]
+    for title, reference, r in targets:
+        report.append("| %s: zedarorav-pack / %s | %s | %.2f x | %s |" % (
+            title, reference, r.text(), limits[reference], r.verdict(limits[reference])))
+    report += [""] + tables
+    results = os.path.join(BUILD, "pack-results.md")
+    with open(results, "w") as f:
+        f.write("\n".join(report))
+    print("\n".join(report))
+    print("written:", results, file=sys.stderr)
+
+
 def main():
+    if PACK_ONLY:
+        pack_main()
+        return
     began = time.monotonic()
     install_missing()
     if LIST_ONLY:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/run.h"
 #include "platform/platform.h"
@@ -16,12 +17,12 @@ int main(int argc, char** argv) {
   using pack::platform::Step;
   struct Way {
     const char* name;
-    Step refused[2];
+    std::vector<Step> refused;
   };
   static const Way kWays[] = {
-      {"copy", {Step::kMap, Step::kRead}},
-      {"map", {Step::kCopy, Step::kRead}},
-      {"read", {Step::kCopy, Step::kMap}},
+      {"copy", {Step::kView, Step::kReadBuffer}},
+      {"map", {Step::kCopyRange, Step::kSpliceIn, Step::kReadBuffer}},
+      {"read", {Step::kCopyRange, Step::kSpliceIn, Step::kView}},
   };
   const Way* way = nullptr;
   for (const Way& w : kWays) {
@@ -33,8 +34,8 @@ int main(int argc, char** argv) {
   }
   const std::unique_ptr<pack::OutputFolder> folder =
       pack::platform::working_folder([way](Step step) {
-        if (step == way->refused[0] || step == way->refused[1]) {
-          return step == Step::kRead ? ENOMEM : ENOSYS;
+        for (const Step refused : way->refused) {
+          if (step == refused) return step == Step::kReadBuffer ? ENOMEM : ENOSYS;
         }
         return 0;
       });

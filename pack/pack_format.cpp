@@ -45,4 +45,22 @@ ItemHeader decode_item_header(const unsigned char* bytes) {
   return h;
 }
 
+void encode_u32(std::uint32_t value, unsigned char* p) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void encode_pack_header(std::uint32_t item_count, unsigned char* bytes) {
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  encode_u32(kFormatVersion, bytes + kWord1);
+  encode_u32(item_count, bytes + kWord2);
+  encode_u32(0, bytes + kWord3);
+}
+
+void encode_item_header(std::uint32_t name_length, std::uint32_t data_size, unsigned char* bytes) {
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  encode_u32(name_length, bytes + kWord1);
+  encode_u32(0, bytes + kWord2);
+  encode_u32(data_size, bytes + kWord3);
+}
+
 }  // namespace pack

@@ -39,4 +39,10 @@ bool is_item_header(const unsigned char* bytes);
 PackHeader decode_pack_header(const unsigned char* bytes);
 ItemHeader decode_item_header(const unsigned char* bytes);
 
+// The writer's side: each fills exactly kHeaderSize bytes, the magic first and
+// the reserved word 0.
+void encode_u32(std::uint32_t value, unsigned char* p);
+void encode_pack_header(std::uint32_t item_count, unsigned char* bytes);
+void encode_item_header(std::uint32_t name_length, std::uint32_t data_size, unsigned char* bytes);
+
 }  // namespace pack

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/pack_writer.h"
@@ -55,6 +56,37 @@ TEST(PackFormatTest, DecodesLittleEndianFields) {
   EXPECT_EQ(i.name_length, 0x80000001u);
   EXPECT_EQ(i.reserved, 7u);
   EXPECT_EQ(i.data_size, 0xffffffffu);
+}
+
+// The encoders against the tests' own generator, byte for byte, at values
+// whose every byte differs, so that a swapped word or byte order shows.
+TEST(PackFormatTest, EncodesWhatTheGeneratorWrites) {
+  struct Case {
+    std::uint32_t a, b;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 0x04030201u}, Case{0xfffffffeu, 0xffffffffu}}) {
+    unsigned char out[kHeaderSize];
+    encode_pack_header(c.a, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), kHeaderSize), pack_header(c.a)) << c.a;
+    EXPECT_TRUE(is_pack_header(out));
+    encode_item_header(c.a, c.b, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), kHeaderSize), item_header(c.a, c.b)) << c.a;
+    const ItemHeader i = decode_item_header(out);
+    EXPECT_EQ(i.name_length, c.a);
+    EXPECT_EQ(i.data_size, c.b);
+    EXPECT_EQ(i.reserved, 0u);
+  }
+}
+
+// Whatever the buffer held before, the reserved words come out 0.
+TEST(PackFormatTest, ReservedWordsWrittenAsZero) {
+  unsigned char out[kHeaderSize];
+  std::memset(out, 0xff, sizeof out);
+  encode_pack_header(2, out);
+  EXPECT_EQ(decode_pack_header(out).reserved, 0u);
+  std::memset(out, 0xff, sizeof out);
+  encode_item_header(2, 3, out);
+  EXPECT_EQ(decode_item_header(out).reserved, 0u);
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 // A large item goes from a range of the pack into its file by the first way
 // the system grants: the kernel's copy, a mapping, reading. Each way is
-// refused in turn through the fault seam.
+// refused, or its calls fail, through the fault seam, at any call of an item.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,20 +45,37 @@ class ItemCopyTest : public ScratchTest {
   }
 };
 
-#ifndef _WIN32
 using platform::Step;
 
-// Fails each call of the steps given, with its error number, and counts the
-// calls of every step.
+#ifdef _WIN32
+// Errors of the platform for the cases below.
+constexpr int kNoSpace = ERROR_DISK_FULL;
+constexpr int kReadFault = ERROR_READ_FAULT;
+constexpr int kNoMemoryError = ERROR_NOT_ENOUGH_MEMORY;
+#else
+constexpr int kNoSpace = ENOSPC;
+constexpr int kReadFault = EIO;
+constexpr int kNoMemoryError = ENOMEM;
+#endif
+
+// Fails each call of the steps given, with its error number, or only the
+// `nth` call of the step `at`; counts the calls of every step.
 struct Refusals {
+  explicit Refusals(std::map<Step, int> refused = {}) : refuse(std::move(refused)) {}
   std::map<Step, int> refuse;
   std::map<Step, int> calls;
-  std::unique_ptr<OutputFolder> folder() {
-    return platform::working_folder([this](Step step) {
-      ++calls[step];
-      const auto it = refuse.find(step);
-      return it == refuse.end() ? 0 : it->second;
-    });
+  std::optional<Step> at;
+  int nth = 0;
+  int error = 0;
+  std::unique_ptr<OutputFolder> folder(std::size_t most_per_call = 0) {
+    return platform::working_folder(
+        [this](Step step) {
+          ++calls[step];
+          if (at == step && calls[step] == nth) return error;
+          const auto it = refuse.find(step);
+          return it == refuse.end() ? 0 : it->second;
+        },
+        most_per_call);
   }
 };
 
@@ -89,53 +111,140 @@ void write_pack(const std::string& path) {
       << item_bytes() << "tail";
 }
 
-const std::map<Step, int> kCopyRefused = {{Step::kCopy, ENOSYS}};
-const std::map<Step, int> kCopyAndMapRefused = {{Step::kCopy, ENOSYS}, {Step::kMap, ENODEV}};
+#ifndef _WIN32
+// The kernel's copy refused, both ways of it.
+const std::map<Step, int> kKernelRefused = {{Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, ENOSYS}};
+const std::map<Step, int> kKernelAndViewRefused = {
+    {Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, ENOSYS}, {Step::kView, ENODEV}};
 #endif
 
-// Each refusal of the kernel's copy falls back to the mapping, and a refused
-// mapping to reading; each writes the item exactly, the refusals are not
-// asked again for the next item, and only where no way at all is had is it
-// out of memory, with the old file whole and nothing left.
+// Each naming of the file with each offset of the item.
+template <std::size_t N>
+std::vector<std::pair<bool, std::uint64_t> > namings_and_offsets(const bool (&namings)[N]) {
+  std::vector<std::pair<bool, std::uint64_t> > all;
+  for (const bool named : namings) {
+    for (const std::uint64_t at : {kAt, kAligned}) all.emplace_back(named, at);
+  }
+  return all;
+}
+
+// Each refusal of a way falls back to the next: on POSIX copy_file_range to
+// splice, splice to the mapping, the mapping to reading, a refusal turning
+// off only the way refused, for the rest of the run, and what is not had now
+// (a pipe) tried again for the next item; on Windows the mapping or a view to
+// reading, the next item mapped again. Each writes the item exactly, and only
+// where no way at all is had is it out of memory, with the old file whole.
 TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the kernel's copy and its fallbacks are the POSIX write path's";
-#else
   struct Case {
     const char* what;
     std::map<Step, int> refuse;
     Written written;
-    Step way;  // the way that wrote it
+    Step way;          // the way that writes it from an offset that is no page's
+    Step aligned_way;  // and from one that is
   };
+#ifdef _WIN32
   const Case cases[] = {
-      {"the kernel's copy", {}, Written::kOk, Step::kCopy},
-      {"no such call (ENOSYS): mapped", kCopyRefused, Written::kOk, Step::kMap},
-      {"across file systems (EXDEV): mapped", {{Step::kCopy, EXDEV}}, Written::kOk, Step::kMap},
-      {"declined (EOPNOTSUPP): mapped", {{Step::kCopy, EOPNOTSUPP}}, Written::kOk, Step::kMap},
-      {"declined (EINVAL): mapped", {{Step::kCopy, EINVAL}}, Written::kOk, Step::kMap},
-      {"kept from a sandbox (EPERM): mapped", {{Step::kCopy, EPERM}}, Written::kOk, Step::kMap},
-      {"no copy, no mapping: read", kCopyAndMapRefused, Written::kOk, Step::kRead},
-      {"no way at all",
-       {{Step::kCopy, ENOSYS}, {Step::kMap, ENOMEM}, {Step::kRead, ENOMEM}},
-       Written::kNoMemory,
+      {"from views", {}, Written::kOk, Step::kMapping, Step::kMapping},
+      {"no mapping: read",
+       {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}},
+       Written::kOk,
+       Step::kRead,
        Step::kRead},
+      {"no view: read",
+       {{Step::kView, ERROR_NOT_ENOUGH_MEMORY}},
+       Written::kOk,
+       Step::kRead,
+       Step::kRead},
+      {"no way at all",
+       {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}, {Step::kReadBuffer, ERROR_NOT_ENOUGH_MEMORY}},
+       Written::kNoMemory,
+       Step::kReadBuffer,
+       Step::kReadBuffer},
   };
+  // What each way calls first, in the order the ways are tried.
+  const Step kWays[] = {Step::kMapping, Step::kRead};
+  // Windows maps the pack anew for each item: a refusal is not kept.
+  constexpr bool kRefusalKept = false;
+  const bool namings[] = {true};  // only ever named
+#else
+  const Case cases[] = {
+      {"the kernel's copy", {}, Written::kOk, Step::kSpliceIn, Step::kCopyRange},
+      {"copy_file_range across file systems (EXDEV): spliced",
+       {{Step::kCopyRange, EXDEV}},
+       Written::kOk,
+       Step::kSpliceIn,
+       Step::kSpliceIn},
+      {"no such calls (ENOSYS): mapped", kKernelRefused, Written::kOk, Step::kView, Step::kView},
+      {"declined (EOPNOTSUPP): mapped",
+       {{Step::kCopyRange, EOPNOTSUPP}, {Step::kSpliceIn, EOPNOTSUPP}},
+       Written::kOk,
+       Step::kView,
+       Step::kView},
+      {"declined (EINVAL): mapped",
+       {{Step::kCopyRange, EINVAL}, {Step::kSpliceIn, EINVAL}},
+       Written::kOk,
+       Step::kView,
+       Step::kView},
+      {"kept from a sandbox (EPERM): mapped",
+       {{Step::kCopyRange, EPERM}, {Step::kSpliceIn, EPERM}},
+       Written::kOk,
+       Step::kView,
+       Step::kView},
+      {"no splice into this file (EINVAL): mapped",
+       {{Step::kCopyRange, EINVAL}, {Step::kSpliceOut, EINVAL}},
+       Written::kOk,
+       Step::kView,
+       Step::kView},
+      {"no pipe to be had: mapped",
+       {{Step::kCopyRange, EXDEV}, {Step::kPipe, EMFILE}},
+       Written::kOk,
+       Step::kView,
+       Step::kView},
+      {"no large pipe: spliced all the same",
+       {{Step::kPipeSize, EPERM}},
+       Written::kOk,
+       Step::kSpliceIn,
+       Step::kCopyRange},
+      {"no blocks taken at once: spliced all the same",
+       {{Step::kReserve, EOPNOTSUPP}},
+       Written::kOk,
+       Step::kSpliceIn,
+       Step::kCopyRange},
+      {"no kernel copy, no mapping: read", kKernelAndViewRefused, Written::kOk, Step::kRead,
+       Step::kRead},
+      {"no way at all",
+       {{Step::kCopyRange, ENOSYS},
+        {Step::kSpliceIn, ENOSYS},
+        {Step::kView, ENOMEM},
+        {Step::kReadBuffer, ENOMEM}},
+       Written::kNoMemory,
+       Step::kReadBuffer,
+       Step::kReadBuffer},
+  };
+  // What each way calls for its data, in the order the ways are tried.
+  const Step kWays[] = {Step::kCopyRange, Step::kSpliceIn, Step::kView, Step::kRead};
+  constexpr bool kRefusalKept = true;
+  const bool namings[] = {false, true};
+#endif
   write_pack("in.pack");
-  const int pack = open("in.pack", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(pack, 0);
+  const std::unique_ptr<InputStream> in = open_in_pack();
+  ASSERT_TRUE(in);
+  const NativeFile pack = in->native_file();
   ItemData data;
   data.size = kSize;
   data.file = pack;
   for (const Case& c : cases) {
-    for (const auto& [named, at] : {std::pair{false, kAt}, std::pair{true, kAt},
-                                    std::pair{false, kAligned}, std::pair{true, kAligned}}) {
+    for (const auto& [named, at] : namings_and_offsets(namings)) {
       const std::string what = std::string(c.what) + (named ? ", named" : ", unnamed") +
                                (at == kAligned ? ", aligned" : "");
+      const Step way = at == kAligned ? c.aligned_way : c.way;
       data.offset = at;
       std::remove("y");
       write("x", "old");
-      Refusals refusals{c.refuse, {}};
+      Refusals refusals(c.refuse);
+#ifndef _WIN32
       if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
+#endif
       const std::unique_ptr<OutputFolder> folder = refusals.folder();
       std::unique_ptr<Target> target = folder->accept("x", pack);
       ASSERT_TRUE(target) << what;
@@ -145,26 +254,84 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
       EXPECT_TRUE(left_beside("in.pack") ==
                   (std::map<std::string, std::string>{{"x", ok ? item_bytes() : "old"}}))
           << what;
-      EXPECT_GT(refusals.calls[c.way], 0) << what;
-      if (c.way == Step::kCopy) {
-        EXPECT_EQ(refusals.calls[Step::kMap], 0) << what;
-      }
-      if (c.way != Step::kRead) {
-        EXPECT_EQ(refusals.calls[Step::kRead], 0) << what;
+      EXPECT_GT(refusals.calls[way], 0) << what;
+      // No way after the one that wrote it is asked.
+      for (const Step later : kWays) {
+        if (later > way) {
+          EXPECT_EQ(refusals.calls[later], 0) << what;
+        }
       }
       if (!ok) continue;
-      // The next item goes straight to the way that worked.
+      // The next item goes straight to the way that worked where refusals
+      // are kept; no other way is asked again, but a pipe not had is.
       const std::map<Step, int> before = refusals.calls;
       target = folder->accept("y", pack);
       ASSERT_TRUE(target) << what;
       EXPECT_EQ(folder->create(*target, data), Written::kOk) << what;
       EXPECT_TRUE(left_beside("in.pack")["y"] == item_bytes()) << what;
-      for (const Step refused : {Step::kCopy, Step::kMap}) {
-        if (c.refuse.count(refused)) {
-          EXPECT_EQ(refusals.calls[refused], before.at(refused)) << what << ": asked again";
+      for (const Step other : kWays) {
+        if (other == way || (!kRefusalKept && other < way)) {
+          EXPECT_GT(refusals.calls[other], before.at(other)) << what;
+        } else {
+          EXPECT_EQ(refusals.calls[other], before.count(other) ? before.at(other) : 0)
+              << what << ": asked again";
         }
       }
+#ifndef _WIN32
+      if (c.refuse.count(Step::kPipe)) {
+        EXPECT_GT(refusals.calls[Step::kPipe], before.at(Step::kPipe)) << what;
+      }
+#endif
     }
+  }
+}
+
+// An EIO of copy_file_range may come from either file: it is the pack's (the
+// read error) only where the pack cannot be read there, else the file's; of
+// splice, it is the side that one call touches.
+TEST_F(ItemCopyTest, AnIoErrorIsBlamedOnTheSideThatFailed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no call of the Windows write path touches both files";
+#else
+  struct Case {
+    const char* what;
+    std::map<Step, int> refuse;
+    std::uint64_t at;
+    Written written;
+  };
+  const Case cases[] = {
+      {"copy_file_range, the pack readable",
+       {{Step::kCopyRange, EIO}},
+       kAligned,
+       Written::kCannotCreate},
+      {"copy_file_range, the pack unreadable there",
+       {{Step::kCopyRange, EIO}, {Step::kRead, EIO}},
+       kAligned,
+       Written::kReadError},
+      {"copy_file_range, no room", {{Step::kCopyRange, ENOSPC}}, kAligned, Written::kCannotCreate},
+      {"splice from the pack", {{Step::kSpliceIn, EIO}}, kAt, Written::kReadError},
+      {"splice into the file", {{Step::kSpliceOut, EIO}}, kAt, Written::kCannotCreate},
+      {"the view's pages",
+       {{Step::kSpliceIn, ENOSYS}, {Step::kPopulate, EFAULT}},
+       kAt,
+       Written::kReadError},
+  };
+  write_pack("in.pack");
+  const int pack = open("in.pack", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(pack, 0);
+  for (const Case& c : cases) {
+    write("x", "old");
+    Refusals refusals(c.refuse);
+    const std::unique_ptr<OutputFolder> folder = refusals.folder();
+    const std::unique_ptr<Target> target = folder->accept("x", pack);
+    ASSERT_TRUE(target) << c.what;
+    ItemData data;
+    data.size = kSize;
+    data.file = pack;
+    data.offset = c.at;
+    EXPECT_EQ(folder->create(*target, data), c.written) << c.what;
+    EXPECT_TRUE(left_beside("in.pack") == (std::map<std::string, std::string>{{"x", "old"}}))
+        << c.what;
   }
   close(pack);
 #endif
@@ -175,13 +342,21 @@ TEST_F(ItemCopyTest, EachWayWritesTheItemExactly) {
 // and nothing left.
 TEST_F(ItemCopyTest, ShortCopyIsAReadError) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the kernel's copy and its fallbacks are the POSIX write path's";
+  const std::pair<const char*, std::map<Step, int> > ways[] = {
+      {"mapped", {}}, {"read", {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}}}};
+  const bool namings[] = {true};  // only ever named
 #else
   const std::pair<const char*, std::map<Step, int> > ways[] = {
-      {"copied", {}}, {"mapped", kCopyRefused}, {"read", kCopyAndMapRefused}};
+      {"copied", {}},
+      {"spliced", {{Step::kCopyRange, ENOSYS}}},
+      {"mapped", kKernelRefused},
+      {"read", kKernelAndViewRefused}};
+  const bool namings[] = {false, true};
+#endif
   write_pack("in.pack");
-  const int pack = open("in.pack", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(pack, 0);
+  const std::unique_ptr<InputStream> in = open_in_pack();
+  ASSERT_TRUE(in);
+  const NativeFile pack = in->native_file();
   ItemData data;
   data.size = kSize;
   data.file = pack;
@@ -190,28 +365,178 @@ TEST_F(ItemCopyTest, ShortCopyIsAReadError) {
   const std::uint64_t starts[] = {kPackSize - kSize / 2, (kPackSize - kSize / 2) / 4096 * 4096};
   for (const auto& [way, refuse] : ways) {
     for (const std::uint64_t at : starts) {
-      for (const auto& [named, existing] : {std::pair{false, false}, std::pair{false, true},
-                                            std::pair{true, false}, std::pair{true, true}}) {
-        const std::string what = std::string(way) + " from " + std::to_string(at) +
-                                 (named ? ", named" : ", unnamed") +
-                                 (existing ? ", replacing" : ", new");
-        std::remove("x");
-        if (existing) write("x", "old");
-        Refusals refusals{refuse, {}};
-        if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
-        const std::unique_ptr<OutputFolder> folder = refusals.folder();
-        const std::unique_ptr<Target> target = folder->accept("x", pack);
-        ASSERT_TRUE(target) << what;
-        data.offset = at;
-        EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
-        std::map<std::string, std::string> expected;
-        if (existing) expected["x"] = "old";
-        EXPECT_TRUE(left_beside("in.pack") == expected) << what;
+      for (const bool named : namings) {
+        for (const bool existing : {false, true}) {
+          const std::string what = std::string(way) + " from " + std::to_string(at) +
+                                   (named ? ", named" : ", unnamed") +
+                                   (existing ? ", replacing" : ", new");
+          std::remove("x");
+          if (existing) write("x", "old");
+          Refusals refusals(refuse);
+#ifndef _WIN32
+          if (named) refusals.refuse[Step::kOpenUnnamed] = EOPNOTSUPP;
+#endif
+          const std::unique_ptr<OutputFolder> folder = refusals.folder();
+          const std::unique_ptr<Target> target = folder->accept("x", pack);
+          ASSERT_TRUE(target) << what;
+          data.offset = at;
+          EXPECT_EQ(folder->create(*target, data), Written::kReadError) << what;
+          std::map<std::string, std::string> expected;
+          if (existing) expected["x"] = "old";
+          EXPECT_TRUE(left_beside("in.pack") == expected) << what;
+        }
       }
     }
   }
-  close(pack);
+}
+
+// A way refused, or a call failed, at the N-th call of an item: for the first
+// calls, the third and the last. The item takes several calls of each way
+// (each call moves at most kPiece), and neither its size nor its offsets in
+// the pack are a multiple of a page, of a Windows view's granularity or of
+// a piece, so that a way that goes on from the wrong place shows.
+constexpr std::size_t kPiece = 100003;
+constexpr std::size_t kPieces = 4 * kPiece + 5555;
+constexpr std::uint64_t kPiecesAt = 3 * 65536 + 4096 + 100;
+constexpr std::uint64_t kPiecesAligned = 16 * 65536;
+
+struct AtEachCall {
+  const char* what;
+  Step step;  // the step refused or failed at its N-th call
+  int error;
+  std::map<Step, int> before;  // refused throughout, so that the way is had
+  Written written;             // what the item then comes to
+  bool aligned_only = false;   // the way is taken only from a page's start
+};
+
+class ItemCopyAtEachCallTest : public ItemCopyTest {
+ protected:
+  static const std::string& bytes() {
+    static const std::string b = patterned(kPieces);
+    return b;
+  }
+  // Runs each case at each of its N, from each offset, replacing "x".
+  void run(const std::vector<AtEachCall>& cases) {
+    std::ofstream("in.pack", std::ios::binary)
+        << std::string(kPiecesAt, '#') << bytes()
+        << std::string(kPiecesAligned - kPiecesAt - kPieces, '#') << bytes() << "tail";
+    const std::unique_ptr<InputStream> in = open_in_pack();
+    ASSERT_TRUE(in);
+    ItemData data;
+    data.size = kPieces;
+    data.file = in->native_file();
+    for (const AtEachCall& c : cases) {
+      for (const std::uint64_t at : {kPiecesAt, kPiecesAligned}) {
+        if (c.aligned_only && at != kPiecesAligned) continue;
+        data.offset = at;
+        // How often the step is called for the item when nothing fails.
+        Refusals dry(c.before);
+        write("x", "old");
+        {
+          const std::unique_ptr<OutputFolder> folder = dry.folder(kPiece);
+          const std::unique_ptr<Target> target = folder->accept("x", data.file);
+          ASSERT_TRUE(target) << c.what;
+          ASSERT_EQ(folder->create(*target, data), Written::kOk) << c.what;
+        }
+        const int calls = dry.calls[c.step];
+        ASSERT_GE(calls, 1) << c.what << " at " << at << ": the step is never taken";
+        for (const int nth : std::set<int>{1, 2, 3, calls}) {
+          if (nth > calls) continue;
+          const std::string what =
+              std::string(c.what) + " at " + std::to_string(at) + ", call " + std::to_string(nth);
+          write("x", "old");
+          Refusals refusals(c.before);
+          refusals.at = c.step;
+          refusals.nth = nth;
+          refusals.error = c.error;
+          const std::unique_ptr<OutputFolder> folder = refusals.folder(kPiece);
+          const std::unique_ptr<Target> target = folder->accept("x", data.file);
+          ASSERT_TRUE(target) << what;
+          EXPECT_EQ(folder->create(*target, data), c.written) << what;
+          const std::map<std::string, std::string> left = left_beside("in.pack");
+          EXPECT_EQ(left.size(), 1u) << what;
+          const std::string& x = left.count("x") ? left.at("x") : std::string();
+          // Compared whole, never printed: a diff of the item helps no one.
+          if (c.written == Written::kOk) {
+            EXPECT_TRUE(x == bytes()) << what << ": " << x.size() << " bytes";
+          } else {
+            EXPECT_EQ(x, "old") << what;
+          }
+        }
+      }
+    }
+  }
+};
+
+// Each way refused at any call of an item hands the rest of it to the next
+// way, which goes on from what the file holds: the file is exactly the item.
+TEST_F(ItemCopyAtEachCallTest, ResumesAfterTheKernelsCopyIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no kernel copy from one file into another";
+#else
+  run({
+      {"copy_file_range refused", Step::kCopyRange, EXDEV, {}, Written::kOk, true},
+      {"splice from the pack refused",
+       Step::kSpliceIn,
+       EINVAL,
+       {{Step::kCopyRange, ENOSYS}},
+       Written::kOk},
+      {"splice into the file refused",
+       Step::kSpliceOut,
+       EINVAL,
+       {{Step::kCopyRange, ENOSYS}},
+       Written::kOk},
+  });
 #endif
+}
+
+TEST_F(ItemCopyAtEachCallTest, ResumesAfterAViewIsRefused) {
+#ifdef _WIN32
+  run({
+      {"the mapping refused", Step::kMapping, ERROR_NOT_ENOUGH_MEMORY, {}, Written::kOk},
+      {"a view refused", Step::kView, ERROR_NOT_ENOUGH_MEMORY, {}, Written::kOk},
+  });
+#else
+  run({{"a view refused", Step::kView, ENODEV, kKernelRefused, Written::kOk}});
+#endif
+}
+
+// A call that fails at any point of an item fails the item, the pack's
+// failure as the read error and the file's as cannot create, and leaves the
+// name as it was.
+TEST_F(ItemCopyAtEachCallTest, FailsAtAnyCall) {
+#ifdef _WIN32
+  const std::map<Step, int> no_view = {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}};
+  const std::map<Step, int> views = {};
+#else
+  const std::map<Step, int> no_view = kKernelAndViewRefused;
+  const std::map<Step, int> views = kKernelRefused;
+#endif
+  std::vector<AtEachCall> cases = {
+      {"a write from a view", Step::kWrite, kNoSpace, views, Written::kCannotCreate},
+      {"a read", Step::kRead, kReadFault, no_view, Written::kReadError},
+      {"a write from the buffer", Step::kWrite, kNoSpace, no_view, Written::kCannotCreate},
+      {"no buffer and no view", Step::kReadBuffer, kNoMemoryError, no_view, Written::kNoMemory},
+  };
+#ifdef _WIN32
+  cases.push_back({"the pack's length", Step::kPackLength, kReadFault, {}, Written::kReadError});
+#else
+  const std::vector<AtEachCall> kernel = {
+      {"copy_file_range", Step::kCopyRange, ENOSPC, {}, Written::kCannotCreate, true},
+      {"splice from the pack",
+       Step::kSpliceIn,
+       EIO,
+       {{Step::kCopyRange, ENOSYS}},
+       Written::kReadError},
+      {"splice into the file",
+       Step::kSpliceOut,
+       ENOSPC,
+       {{Step::kCopyRange, ENOSYS}},
+       Written::kCannotCreate},
+  };
+  cases.insert(cases.end(), kernel.begin(), kernel.end());
+#endif
+  run(cases);
 }
 
 #if !defined(_WIN32) && !defined(ZEDARORAV_SANITIZED) && !defined(ZEDARORAV_EMULATOR)
@@ -231,7 +556,7 @@ rlim_t data_now() {
   const rlim_t limit = data_now() + (rlim_t{16} << 20);
   const struct rlimit data_limit = {limit, limit};
   if (data_now() == 0 || setrlimit(RLIMIT_DATA, &data_limit) != 0) std::_Exit(3);
-  Refusals refusals{refuse, {}};
+  Refusals refusals(refuse);
   const std::unique_ptr<OutputFolder> folder = refusals.folder();
   const std::unique_ptr<InputStream> in = platform::open_input("in.pack");
   CapturingReporter report;
@@ -260,8 +585,9 @@ TEST_F(ItemCopyTest, LargerThanTheDataLimit) {
   std::ofstream("in.pack", std::ios::binary) << pack_writer::pack({{"x", data}});
   const std::pair<const char*, std::map<Step, int> > ways[] = {
       {"the first way granted", {}},
-      {"mapping alone", {{Step::kCopy, ENOSYS}, {Step::kRead, ENOMEM}}},
-      {"reading", kCopyAndMapRefused},
+      {"mapping alone",
+       {{Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, ENOSYS}, {Step::kReadBuffer, ENOMEM}}},
+      {"reading", kKernelAndViewRefused},
   };
   for (const auto& [way, refuse] : ways) {
     std::remove("x");

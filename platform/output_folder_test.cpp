@@ -125,25 +125,25 @@ TEST_F(OutputFolderTest, WriteFailures) {
     bool ranged = false;  // the data comes as a range of the pack file
   };
 #ifdef _WIN32
-  const Fault no_view = {Step::kMap, ERROR_NOT_ENOUGH_MEMORY, 1000};
+  const Fault no_view = {Step::kMapping, ERROR_NOT_ENOUGH_MEMORY, 1000};
   const FaultCase cases[] = {
       {"as usual", {}, ""},
       {"no temporary name free", {{Step::kOpenNamed, ERROR_FILE_EXISTS, 1000}}, created},
       {"temporary name taken", {{Step::kOpenNamed, ERROR_FILE_EXISTS}}, ""},
       {"temporary refused", {{Step::kOpenNamed, ERROR_ACCESS_DENIED}}, created},
       {"deletion mark refused", {{Step::kMark, ERROR_ACCESS_DENIED}}, created},
-      {"attributes refused", {{Step::kMode, ERROR_ACCESS_DENIED}}, created, kReplacing},
+      {"attributes refused", {{Step::kAttributes, ERROR_ACCESS_DENIED}}, created, kReplacing},
       {"no space", {{Step::kWrite, ERROR_DISK_FULL}}, created},
       // Only a view can be unreadable: bytes in memory are the program's own.
       {"write refused", {{Step::kWrite, ERROR_NOACCESS}}, created},
-      {"mark not cleared", {{Step::kKeep, ERROR_ACCESS_DENIED}}, created},
-      {"name taken at the last moment", {{Step::kLink, ERROR_ALREADY_EXISTS}}, "", kNew},
-      {"put in place fails", {{Step::kLink, ERROR_ACCESS_DENIED}}, created, kNew},
+      {"mark not cleared", {{Step::kUnmark, ERROR_ACCESS_DENIED}}, created},
+      {"name taken at the last moment", {{Step::kRenameNew, ERROR_ALREADY_EXISTS}}, "", kNew},
+      {"put in place fails", {{Step::kRenameNew, ERROR_ACCESS_DENIED}}, created, kNew},
       {"held elsewhere for a moment",
-       {{Step::kRename, ERROR_SHARING_VIOLATION, 2}},
+       {{Step::kRenameOver, ERROR_SHARING_VIOLATION, 2}},
        "",
        kReplacing},
-      {"rename fails", {{Step::kRename, ERROR_WRITE_PROTECT}}, created, kReplacing},
+      {"rename fails", {{Step::kRenameOver, ERROR_WRITE_PROTECT}}, created, kReplacing},
       {"close fails", {{Step::kClose, ERROR_INVALID_HANDLE}}, created, kBoth, true},
       {"from views", {}, "", kBoth, false, true},
       {"no view, read instead", {no_view}, "", kBoth, false, true},
@@ -242,9 +242,9 @@ TEST_F(OutputFolderTest, WriteFailures) {
 
 // What stands at a name and cannot be replaced is refused before the data is
 // fetched and before any step of the write: a folder; on Windows also a
-// read-only file, a file that answers to the name only as its 8.3 short name,
-// and the open pack itself, known as the same file, at once. POSIX replaces a
-// read-only file and the open pack.
+// read-only file and the open pack itself, known as the same file, at once
+// (and a file that answers to the name only as its 8.3 short name: see
+// platform/windows). POSIX replaces a read-only file and the open pack.
 TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
   struct Standing {
     const char* what;
@@ -256,14 +256,6 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
       {"a read-only file", "x", kWindows},
       {"the open pack", "in.pack", kWindows},
   };
-#ifdef _WIN32
-  write("Quarterly Report 2024.docx", "old");
-  wchar_t short_name[MAX_PATH];
-  if (GetShortPathNameW(L"Quarterly Report 2024.docx", short_name, MAX_PATH) > 0 &&
-      std::wstring(short_name) != L"Quarterly Report 2024.docx") {
-    cases.push_back({"an 8.3 short name", fs::path(short_name).string(), true});
-  }
-#endif
   for (const Standing& c : cases) {
     clear();
     const std::string what = c.what;
@@ -272,7 +264,6 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
       write("x", "old");
       fs::permissions("x", fs::perms::owner_read);
     }
-    if (what == "an 8.3 short name") write("Quarterly Report 2024.docx", "old");
     const std::string data(platform::kCopyAtLeast, 'd');
     std::ofstream("in.pack", std::ios::binary) << item({c.name, data});
     const std::map<std::string, std::string> before = files();
@@ -287,6 +278,7 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
     EXPECT_EQ(report.err_text, c.refused ? "Unable to extract and create " + c.name + ".\n" : "")
         << what;
     if (c.refused) {
+      faults.calls.erase(Step::kLookUp);  // looking is no step of the write
       EXPECT_TRUE(faults.calls.empty()) << what << ": a step was taken";
       EXPECT_EQ(in->position(), 16 + c.name.size()) << what << ": the data was read";
       EXPECT_TRUE(files() == before) << what;
@@ -442,40 +434,7 @@ TEST_F(OutputFolderTest, LinkWayDecidedOnce) {
 #endif
 }
 
-#ifdef _WIN32
-// An input whose item data is handed on as a range of a file that is then cut
-// short, as a pack truncated between the read of an item's header and the
-// write of its data.
-class ShrunkRange : public MemoryStream {
- public:
-  using MemoryStream::MemoryStream;
-  ~ShrunkRange() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  }
-  Fetch fetch(std::size_t n, ItemBuffer&, ItemData* data) override {
-    file_ =
-        CreateFileW(L"mapped", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return Fetch::kShort;
-    const std::string bytes(n, 'm');
-    DWORD written = 0;
-    LARGE_INTEGER start{};
-    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(n), &written, nullptr) || written != n ||
-        !SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_) ||
-        !seek(position() + n)) {
-      return Fetch::kShort;
-    }
-    *data = ItemData{};
-    data->size = n;
-    data->file = file_;
-    data->offset = 0;
-    return Fetch::kOk;
-  }
-
- private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-};
-#else
+#ifndef _WIN32
 // An input whose item data is mapped from a file that is then cut short, as a
 // pack truncated under a run: the pages behind the new end are gone.
 class ShrunkMapping : public MemoryStream {
@@ -511,26 +470,10 @@ class ShrunkMapping : public MemoryStream {
 // Mapped data that can no longer be read when it is written is a read error,
 // not the target's fault; the name keeps what it held.
 TEST_F(OutputFolderTest, MappedDataGoneIsAReadError) {
-  const std::size_t size = std::size_t{2} << 20;
 #ifdef _WIN32
-  // Windows lets no one cut a mapped file short: the range is gone before
-  // its first view. (A view the kernel cannot read is a case of WriteFailures.)
-  for (const bool existing : {false, true}) {
-    clear();
-    if (existing) write("x", "old");
-    const std::unique_ptr<OutputFolder> folder = platform::working_folder();
-    ShrunkRange in(item({"x", std::string(size, 'm')}));
-    CapturingReporter report;
-    ItemBuffer buffer;
-    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kFailed);
-    EXPECT_EQ(report.err_text, "Unable to extract x: read error\n") << existing;
-    std::map<std::string, std::string> expected;
-    if (existing) expected["x"] = "old";
-    std::map<std::string, std::string> found = files();
-    found.erase("mapped");
-    EXPECT_EQ(found, expected) << existing;
-  }
+  GTEST_SKIP() << "POSIX mappings; on Windows, WindowsOutputFolderTest.MappedDataGoneIsAReadError";
 #else
+  const std::size_t size = std::size_t{2} << 20;
   for (const bool named : {false, true}) {
     for (const bool existing : {false, true}) {
       clear();
@@ -601,9 +544,13 @@ TEST_F(OutputFolderTest, PackCutShortWhileItsItemIsWritten) {
     bool cut = false, refused = false;
     Faults faults;
     faults.at = [&](Step step) {
-      // Cut once the data is on its way: before the kernel's copy, or before
-      // the first write from a view already mapped.
-      const bool data = step == Step::kCopy || step == Step::kWrite;
+    // Cut once the data is on its way: before the kernel's copy, or before
+    // the first write from a view already mapped.
+#ifdef _WIN32
+      const bool data = step == Step::kWrite;
+#else
+      const bool data = step == Step::kCopyRange || step == Step::kSpliceIn || step == Step::kWrite;
+#endif
       if (!data || cut || refused) return;
       std::error_code error;
       fs::resize_file("in.pack", 16 + 1 + size / 2, error);
@@ -626,6 +573,56 @@ TEST_F(OutputFolderTest, PackCutShortWhileItsItemIsWritten) {
   }
 }
 
+// The item an interrupted write makes: "new data" from memory, or a large
+// one copied from "in.pack" by the way left when those before it are
+// refused.
+struct ItemKind {
+  const char* what;
+  bool ranged;
+  bool aligned;  // the data starts on a page of the pack
+  std::vector<Fault> refused;
+};
+
+std::string ranged_data() { return std::string(platform::kCopyAtLeast, 'R'); }
+
+// Writes the pack file that a ranged kind copies from.
+void write_pack_for(const ItemKind& kind) {
+  if (!kind.ranged) return;
+  // The name ends at its first zero: "x", with the data on the page behind.
+  const std::string name = kind.aligned ? "x" + std::string(4096 - 16 - 1, '\0') : "x";
+  std::ofstream("in.pack", std::ios::binary) << item({name, ranged_data()});
+}
+
+// Extracts the item of `kind` through `faults`.
+Status write_item_of(const ItemKind& kind, Faults& faults) {
+  faults.fail.insert(faults.fail.end(), kind.refused.begin(), kind.refused.end());
+  const std::unique_ptr<OutputFolder> folder = faults.folder();
+  MemoryStream bytes(item({"x", "new data"}));
+  const std::unique_ptr<InputStream> file = kind.ranged ? open_in_pack() : nullptr;
+  if (kind.ranged && !file) return Status::kFailed;
+  CapturingReporter report;
+  ItemBuffer buffer;
+  return extract_item(kind.ranged ? *file : bytes, 1, report, buffer, *folder);
+}
+
+#ifdef _WIN32
+const ItemKind kFromMemory = {"from memory", false, false, {}};
+const ItemKind kItemKinds[] = {
+    kFromMemory,
+    {"from views", true, false, {}},
+    {"read", true, false, {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY, 1000}}},
+};
+#else
+const ItemKind kFromMemory = {"from memory", false, false, {}};
+const ItemKind kItemKinds[] = {
+    kFromMemory,
+    {"spliced", true, false, {}},
+    {"by copy_file_range", true, true, {}},
+    {"from views", true, false, {{Step::kSpliceIn, ENOSYS}}},
+    {"read", true, false, {{Step::kSpliceIn, ENOSYS}, {Step::kView, ENODEV}}},
+};
+#endif
+
 #ifdef _WIN32
 // The folder that a death test's child works in: the parent's, where the
 // parent looks afterwards. (On Windows the child runs the test anew, in a
@@ -640,7 +637,7 @@ DWORD WINAPI deliver(LPVOID event) {
 // In a child process: the item "x" written with the console `event`
 // delivered just before `step`, as Windows delivers it, on a thread of its
 // own, and the handler of the program in place.
-void interrupted_write(const fs::path& own, Step step, DWORD event) {
+void interrupted_write(const fs::path& own, const ItemKind& kind, Step step, DWORD event) {
   wchar_t parent[32768];
   const DWORD n = GetEnvironmentVariableW(kParentFolder, parent, 32768);
   if (n == 0 || n >= 32768) std::_Exit(3);
@@ -658,11 +655,7 @@ void interrupted_write(const fs::path& own, Step step, DWORD event) {
     WaitForSingleObject(t, 10000);
     CloseHandle(t);
   };
-  const std::unique_ptr<OutputFolder> folder = faults.folder();
-  MemoryStream in(item({"x", "new data"}));
-  CapturingReporter report;
-  ItemBuffer buffer;
-  if (extract_item(in, 1, report, buffer, *folder) != Status::kOk) std::_Exit(2);
+  if (write_item_of(kind, faults) != Status::kOk) std::_Exit(2);
 }
 
 const DWORD kEndingEvents[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
@@ -671,7 +664,7 @@ const auto kInterrupted = ::testing::ExitedWithCode(static_cast<int>(STATUS_CONT
 #elif !defined(ZEDARORAV_EMULATOR)
 // In a child process: the item "x" written with `sig` raised just before
 // `step`, the named way if `named`, and the handlers of the program in place.
-void interrupted_write(bool named, Step step, int sig, bool ignored = false) {
+void interrupted_write(bool named, const ItemKind& kind, Step step, int sig, bool ignored = false) {
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   if (ignored) signal(sig, SIG_IGN);
@@ -681,11 +674,7 @@ void interrupted_write(bool named, Step step, int sig, bool ignored = false) {
   faults.at = [step, sig](Step now) {
     if (now == step) raise(sig);
   };
-  const std::unique_ptr<OutputFolder> folder = faults.folder();
-  MemoryStream in(item({"x", "new data"}));
-  CapturingReporter report;
-  ItemBuffer buffer;
-  if (extract_item(in, 1, report, buffer, *folder) != Status::kOk) std::_Exit(2);
+  if (write_item_of(kind, faults) != Status::kOk) std::_Exit(2);
 }
 
 using test_signals::ending_signals;
@@ -702,15 +691,18 @@ TEST_F(OutputFolderTest, InterruptAtEachStep) {
   GTEST_SKIP() << "a forked child of a program under qemu-user may hang; the end-to-end "
                   "signal cases run the program itself";
 #else
+  // `whole`: the new file, where the name may hold it.
   const auto expect_left = [](bool existing, bool new_allowed, bool old_allowed,
-                              const std::string& what) {
-    const std::map<std::string, std::string> now = files();
+                              const std::string& whole, const std::string& what) {
+    std::map<std::string, std::string> now = files();
+    now.erase("in.pack");
     std::map<std::string, std::string> old;
     if (existing) old["x"] = "old";
-    const std::map<std::string, std::string> whole = {{"x", "new data"}};
     std::string names;
-    for (const auto& [name, content] : now) names += " " + name + "=" + content;
-    EXPECT_TRUE((old_allowed && now == old) || (new_allowed && now == whole))
+    for (const auto& [name, content] : now)
+      names += " " + name + "(" + std::to_string(content.size()) + ")";
+    EXPECT_TRUE((old_allowed && now == old) ||
+                (new_allowed && now == std::map<std::string, std::string>{{"x", whole}}))
         << what << ":" << names;
   };
 #ifdef _WIN32
@@ -722,37 +714,39 @@ TEST_F(OutputFolderTest, InterruptAtEachStep) {
 #else
   const bool ways[] = {false, true};
 #endif
-  for (const bool named : ways) {
-    for (const bool existing : {false, true}) {
-      // The steps this way takes, from a run that fails nothing.
-      clear();
-      if (existing) write("x", "old");
-      Faults dry;
-      if (named) dry.fail.push_back({Step::kOpenUnnamed, EOPNOTSUPP});
-      {
-        const std::unique_ptr<OutputFolder> folder = dry.folder();
-        MemoryStream in(item({"x", "new data"}));
-        CapturingReporter report;
-        ItemBuffer buffer;
-        ASSERT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kOk);
-      }
-      for (const auto& [step, count] : dry.calls) {
+  for (const ItemKind& kind : kItemKinds) {
+    const std::string whole = kind.ranged ? ranged_data() : "new data";
+    for (const bool named : ways) {
+      for (const bool existing : {false, true}) {
+        // The steps this way takes, from a run that fails nothing.
         clear();
         if (existing) write("x", "old");
-        const std::string what = std::string(named ? "named" : "unnamed") +
-                                 (existing ? ", replacing" : ", new") + ", step " +
-                                 std::to_string(static_cast<int>(step));
-#ifdef _WIN32
-        EXPECT_EXIT(interrupted_write(dir_, step, CTRL_C_EVENT), kInterrupted, "") << what;
-        // The handler runs before the step, and waits for none on this
-        // thread: only after the rename does the name hold the new file.
-        expect_left(existing, step == Step::kClose, step != Step::kClose, what);
-#else
-        EXPECT_EXIT(interrupted_write(named, step, SIGTERM), ::testing::KilledBySignal(SIGTERM), "")
-            << what;
-        // Before the link, the name cannot hold the new file yet.
-        expect_left(existing, step >= Step::kLink, true, what);
+        write_pack_for(kind);
+        Faults dry;
+#ifndef _WIN32
+        if (named) dry.fail.push_back({Step::kOpenUnnamed, EOPNOTSUPP});
 #endif
+        ASSERT_EQ(write_item_of(kind, dry), Status::kOk) << kind.what;
+        for (const auto& [step, count] : dry.calls) {
+          clear();
+          if (existing) write("x", "old");
+          write_pack_for(kind);
+          const std::string what = std::string(kind.what) + (named ? ", named" : ", unnamed") +
+                                   (existing ? ", replacing" : ", new") + ", step " +
+                                   std::to_string(static_cast<int>(step));
+#ifdef _WIN32
+          EXPECT_EXIT(interrupted_write(dir_, kind, step, CTRL_C_EVENT), kInterrupted, "") << what;
+          // The handler runs before the step, and waits for none on this
+          // thread: only after the rename does the name hold the new file.
+          expect_left(existing, step == Step::kClose, step != Step::kClose, whole, what);
+#else
+          EXPECT_EXIT(interrupted_write(named, kind, step, SIGTERM),
+                      ::testing::KilledBySignal(SIGTERM), "")
+              << what;
+          // Before the link, the name cannot hold the new file yet.
+          expect_left(existing, step >= Step::kLink, true, whole, what);
+#endif
+        }
       }
     }
   }
@@ -760,22 +754,24 @@ TEST_F(OutputFolderTest, InterruptAtEachStep) {
   for (const DWORD event : kEndingEvents) {
     clear();
     write("x", "old");
-    EXPECT_EXIT(interrupted_write(dir_, Step::kWrite, event), kInterrupted, "") << event;
-    expect_left(true, false, true, "event " + std::to_string(event));
+    EXPECT_EXIT(interrupted_write(dir_, kFromMemory, Step::kWrite, event), kInterrupted, "")
+        << event;
+    expect_left(true, false, true, "", "event " + std::to_string(event));
   }
 #else
   for (const int sig : ending_signals()) {
     clear();
     write("x", "old");
-    EXPECT_EXIT(interrupted_write(true, Step::kWrite, sig), ::testing::KilledBySignal(sig), "")
+    EXPECT_EXIT(interrupted_write(true, kFromMemory, Step::kWrite, sig),
+                ::testing::KilledBySignal(sig), "")
         << strsignal(sig);
-    expect_left(true, false, true, strsignal(sig));
+    expect_left(true, false, true, "", strsignal(sig));
   }
   // A signal ignored when the run began stays ignored.
   clear();
   EXPECT_EXIT(
       {
-        interrupted_write(true, Step::kWrite, SIGHUP, true);
+        interrupted_write(true, kFromMemory, Step::kWrite, SIGHUP, true);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

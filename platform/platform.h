@@ -68,45 +68,65 @@ bool write_line(std::FILE* stream, const Line& line);
 // Returns whether standard output was one of them.
 bool occupy_closed_standard_streams();
 
-// --- Names (names.cpp) ---
-
-// Whether the platform can create a file under this name at all; the portable
-// checks (absolute, "..") are the reader's. On Windows the name is taken in
-// the ANSI code page, as files made there carry them.
-bool name_allowed(const std::string& name);
-
-// --- The output folder (output_folder.cpp, temporary_file.cpp) ---
+// --- The output folder (output_folder.cpp, temporary_file.cpp, item_copy.cpp) ---
 
 // The system calls by which the working folder makes a file, in the order
-// they come; each platform takes the steps it has. A test can have any of
-// them fail, or interrupt the run there.
+// they come; each platform names its own. A test can have any of them fail,
+// or interrupt the run there.
 enum class Step {
-  kOpenUnnamed,    // POSIX: the unnamed file (O_TMPFILE)
-  kProbeLink,      // POSIX: whether this system links a descriptor in by a name
-  kOpenNamed,      // the named temporary file: where there are no unnamed ones
-                   // on POSIX; on Windows always (CreateFileW)
-  kMark,           // Windows: the new temporary file marked for deletion, so
-                   // that nothing is left however the process ends
-  kMode,           // the final mode (POSIX) or the kept attributes (Windows),
-                   // before any data
-  kCopy,           // POSIX: the kernel's copy of a range of the pack
-  kMap,            // a view of the pack mapped, where the copy is not had
-  kRead,           // the pack read into a buffer, where no view is had
-  kWrite,          // each write of data
-  kLink,           // the file under the item's free name, never replacing
-                   // (POSIX: the unnamed file linked in; Windows: a rename)
-  kLinkTemporary,  // POSIX: the unnamed file under a temporary name, the item's being taken
-  kKeep,           // Windows: the deletion mark cleared, just before the rename
-  kRename,         // the temporary file renamed over the item's name
-  kClose,
+#ifdef _WIN32
+  kOpenNamed,   // CreateFileW: the temporary file, under a name of our own
+  kMark,        // the new file marked for deletion, so that nothing is left
+                // however the process ends
+  kAttributes,  // the attributes kept from the file replaced, before any data
+  kPackLength,  // GetFileSizeEx: whether the pack holds the item's range
+  kMapping,     // CreateFileMappingW: the pack's mapping, once per item
+  kView,        // MapViewOfFile: each view of the mapping
+  kReadBuffer,  // the buffer the pack is read into where no view is had
+  kRead,        // ReadFile: each piece of the pack read into it
+  kWrite,       // WriteFile: each write of data
+  kUnmark,      // the deletion mark cleared, just before the rename
+  kRenameNew,   // the rename to the item's free name, which never replaces
+  kRenameOver,  // the rename over the file at the item's name
+  kClose,       // CloseHandle
+  kLookUp,      // each call that resolves a name in the item's folder (the
+                // folder's listing, a name looked at), not a step of the write
+#else
+  kOpenUnnamed,    // the unnamed file (O_TMPFILE)
+  kProbeLink,      // whether this system links a descriptor in by a name
+  kOpenNamed,      // the named temporary file, where there are no unnamed ones
+  kMode,           // fchmod: the final mode, before any data
+  kReserve,        // fallocate: the blocks of a large item taken at once
+  kCopyRange,      // each copy_file_range from the pack
+  kPipe,           // pipe2: the pipe that splice moves pages through
+  kPipeSize,       // F_SETPIPE_SZ: that pipe made large
+  kSpliceIn,       // each splice from the pack into the pipe
+  kSpliceOut,      // each splice from the pipe into the file
+  kView,           // mmap: each view of the pack
+  kPopulate,       // madvise: the view's pages read in at once
+  kReadBuffer,     // the buffer the pack is read into where no view is had
+  kRead,           // pread: each piece of the pack read into it; also the
+                   // byte read to tell whose an EIO of copy_file_range is
+  kWrite,          // write: each write of data
+  kLink,           // the unnamed file linked in under the item's free name
+  kLinkTemporary,  // the unnamed file linked in under a temporary name, the
+                   // item's being taken
+  kRename,         // renameat of the temporary name over the item's name
+  kClose,          // close
+  kLookUp,         // fstatat: the item's name looked up in its folder, not a
+                   // step of the write
+#endif
 };
 // Called before each step: an error number to fail it with (errno on POSIX,
 // a Windows error code on Windows), or 0 to let it go ahead.
 using FaultHook = std::function<int(Step)>;
 
-// The working folder, where a run puts its items.
+// The working folder, where a run puts its items. A test may also have each
+// call of a way of copying a range move at most `most_per_call` bytes, as a
+// kernel may stop a call short, so that an item takes many calls (0: as the
+// way has it).
 std::unique_ptr<OutputFolder> working_folder();
-std::unique_ptr<OutputFolder> working_folder(FaultHook fault);
+std::unique_ptr<OutputFolder> working_folder(FaultHook fault, std::size_t most_per_call = 0);
 
 // --- Interrupts (interrupts.cpp) ---
 

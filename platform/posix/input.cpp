@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The pack file: opened unless it is a device or a folder, read forward, and
-// asked where its holes are.
+// The pack file: opened for binary reading, unless it is a device or a folder.
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 #include "platform/file_stream.h"
 #include "platform/platform.h"
@@ -30,23 +26,6 @@ bool FileStream::seek(std::uint64_t offset) {
   const bool ok = fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
   if (ok) pos_ = offset;
   return ok;
-}
-
-std::uint64_t FileStream::data_from(std::uint64_t offset) {
-#ifdef SEEK_DATA
-  const int fd = fileno(f_);
-  // The query moves the descriptor's offset, under the C stream's feet: it is
-  // put back where the stream left it.
-  const off_t here = lseek(fd, 0, SEEK_CUR);
-  if (here < 0) return offset;
-  const off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
-  const int error = errno;
-  if (lseek(fd, here, SEEK_SET) != here) return offset;
-  if (data >= 0) return std::max(offset, static_cast<std::uint64_t>(data));
-  // No data behind the offset: the rest of the file is a hole.
-  if (error == ENXIO && length_ && *length_ > offset) return *length_;
-#endif
-  return offset;
 }
 
 std::unique_ptr<InputStream> open_input(const PathChar* path) {

@@ -9,17 +9,19 @@
 
 namespace pack::platform {
 
-// The ways a range is copied, tried in this order: the kernel's copy
-// (copy_file_range, or splice through a pipe), the pack mapped a view at a
-// time, the pack read through a small buffer. A way the system refuses once
-// is not tried again in the run.
+// The ways a range is copied, tried in this order: copy_file_range (only for
+// an item that starts on a page), splice through a pipe, the pack mapped a
+// view at a time, the pack read through a small buffer. Each way goes on
+// from where the one before it stopped; a way the system refuses once is
+// not tried again in the run.
 struct CopyWays {
-  bool copy = true;
-  bool map = true;
+  bool copy_range = true;
+  bool splice = true;
+  bool view = true;
 };
 
 // Writes all of `data` to `out` from its current offset on. A range the pack
-// no longer holds in full is a read error; nothing then counts as written.
+// no longer holds in full is a read error.
 Written write_item(int out, const ItemData& data, const Steps& steps, CopyWays& ways);
 
 }  // namespace pack::platform

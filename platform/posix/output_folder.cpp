@@ -44,7 +44,10 @@ struct PosixTarget : Target {
 
 class WorkingFolder : public OutputFolder {
  public:
-  explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) { umask(umask_ = umask(0)); }
+  WorkingFolder(FaultHook fault, std::size_t most_per_call)
+      : steps_(std::move(fault), most_per_call) {
+    umask(umask_ = umask(0));
+  }
 
   std::unique_ptr<Target> look_up(const std::string& name, NativeFile, Refusal* why) override {
     Place place = place_of(name);
@@ -109,8 +112,8 @@ class WorkingFolder : public OutputFolder {
 
 std::unique_ptr<OutputFolder> working_folder() { return working_folder(nullptr); }
 
-std::unique_ptr<OutputFolder> working_folder(FaultHook fault) {
-  return std::make_unique<WorkingFolder>(std::move(fault));
+std::unique_ptr<OutputFolder> working_folder(FaultHook fault, std::size_t most_per_call) {
+  return std::make_unique<WorkingFolder>(std::move(fault), most_per_call);
 }
 
 }  // namespace pack::platform

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "pack/windows_names.h"
 #include "platform/file_stream.h"
 #include "platform/platform.h"
 #include "platform/windows/names.h"
@@ -54,7 +55,7 @@ std::vector<NamePart> name_parts(const std::string& name) {
     if (!part.empty() && part != L".") {
       const std::optional<std::string> key = in_code_page(CP_UTF8, windows::folded(part));
       parts.push_back(NamePart{key ? *key : std::string(), windows::to_ansi(part),
-                               !windows::is_device_name(part)});
+                               !windows_names::is_device_name(windows::utf16(part))});
     }
     start = end + 1;
   }

@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows/names.h"
 
-#include <cwchar>
-
-#include "platform/platform.h"
-
-namespace pack::platform {
-
-namespace windows {
+namespace pack::platform::windows {
 
 bool to_wide(const std::string& name, std::wstring* wide) {
   const int bytes = static_cast<int>(name.size());
@@ -48,46 +42,7 @@ std::wstring from_code_page(UINT code_page, std::string_view bytes) {
   return wide;
 }
 
-bool is_device_name(std::wstring_view component) {
-  // The part before the first dot, less trailing spaces, is what counts,
-  // whatever its case and extension.
-  std::wstring base(component.substr(0, component.find(L'.')));
-  while (!base.empty() && base.back() == L' ') base.pop_back();
-  for (wchar_t& c : base) {
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  }
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (base == device) return true;
-  }
-  if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) {
-    return false;
-  }
-  // Windows takes the superscript digits as port numbers too.
-  const wchar_t d = base[3];
-  return (d >= L'0' && d <= L'9') || d == L'\u00b9' || d == L'\u00b2' || d == L'\u00b3';
-}
-
-bool creatable(std::wstring_view name) {
-  // The reader has refused absolute names and ".." on the bytes already; a
-  // trail byte that looks like a separator there only ever refuses more.
-  for (const wchar_t c : name) {
-    if (c < 0x20 || std::wcschr(L"<>:\"|?*", c) != nullptr) return false;
-  }
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    const std::wstring_view part = name.substr(start, end - start);
-    // Windows drops trailing dots and spaces, so "x." would be written as "x"
-    // and "d./x" into d.
-    if (part != L"." && !part.empty() && (part.back() == L'.' || part.back() == L' ')) {
-      return false;
-    }
-    if (part.size() > kLongestPart) return false;
-    if (end == name.size()) return !is_device_name(part);
-    start = end + 1;
-  }
-}
+std::u16string utf16(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
 
 std::wstring long_path(const std::wstring& relative) {
   const DWORD n = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
@@ -114,11 +69,4 @@ std::wstring folded(std::wstring_view text) {
   return upper;
 }
 
-}  // namespace windows
-
-bool name_allowed(const std::string& name) {
-  std::wstring wide;
-  return windows::to_wide(name, &wide) && windows::creatable(wide);
-}
-
-}  // namespace pack::platform
+}  // namespace pack::platform::windows

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Names on Windows: the ANSI code page that pack names are stored in, the
-// names Windows cannot create as they are, and the one full form in which
-// every step of a write sees a name.
+// Names on Windows: the ANSI code page that pack names are stored in, and the
+// one full form in which every step of a write sees a name. Which names
+// Windows cannot create is judged on the characters, in pack/windows_names.h.
 #pragma once
 
 #include <windows.h>
@@ -27,15 +27,9 @@ std::wstring from_code_page(UINT code_page, std::string_view bytes);
 
 inline bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-// Whether opening this last part of a name opens a device (CON, NUL, COM1...).
-bool is_device_name(std::wstring_view component);
-
-// Whether Windows would create this name as it is: no reserved characters,
-// no part that Windows would shorten, no device as its last part.
-bool creatable(std::wstring_view name);
-
-// The longest part of a path that Windows' file systems take.
-constexpr std::size_t kLongestPart = 255;
+// `wide` as the portable name rules take it (pack/windows_names.h): wchar_t
+// is UTF-16 here.
+std::u16string utf16(std::wstring_view wide);
 
 // `relative` as a full path in the long-path form ("\\?\C:\..." or
 // "\\?\UNC\server\..."), which no MAX_PATH limit binds; empty if it has none.

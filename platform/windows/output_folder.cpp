@@ -8,10 +8,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
+#include "pack/windows_names.h"
 #include "platform/platform.h"
+#include "platform/windows/folder_names.h"
 #include "platform/windows/names.h"
 #include "platform/windows/temporary_file.h"
 
@@ -20,6 +21,7 @@ namespace pack::platform {
 namespace {
 
 using windows::folded;
+using windows::FolderNames;
 using windows::long_path;
 using windows::Steps;
 using windows::TemporaryFile;
@@ -37,9 +39,10 @@ struct WindowsTarget : Target {
 // file keeps its mode on POSIX: a desktop.ini stays a system file.
 constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-bool same_file(NativeFile pack, const std::wstring& path) {
+bool same_file(NativeFile pack, const std::wstring& path, const Steps& steps) {
   BY_HANDLE_FILE_INFORMATION ours, theirs;
   if (pack == kNoFile || !GetFileInformationByHandle(pack, &ours)) return false;
+  if (steps.fail(Step::kLookUp)) return false;
   // The name itself, not what a link there leads to: a link is replaced.
   const HANDLE h = CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -59,9 +62,10 @@ enum class Found { kNothing, kReplaceable, kRefused, kShortName, kNoFolder };
 // wine would, so it is checked here.) On NTFS a file answers to its short
 // name too, so that an item named "QUARTE~1.DOC" would otherwise replace
 // "Quarterly Report.docx", a file the pack never names.
-Found look_at(WindowsTarget& target) {
+Found look_at(WindowsTarget& target, const Steps& steps) {
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileW(target.path.c_str(), &found);
+  const HANDLE find = steps.fail(Step::kLookUp) ? INVALID_HANDLE_VALUE
+                                                : FindFirstFileW(target.path.c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return Found::kNothing;
@@ -74,7 +78,7 @@ Found look_at(WindowsTarget& target) {
     return Found::kShortName;
   }
   if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-      same_file(target.pack, target.path)) {
+      same_file(target.pack, target.path, steps)) {
     return Found::kRefused;
   }
   target.exists = true;
@@ -98,80 +102,19 @@ Refusal refusal_of(Found found) {
   return Refusal::kNotReplaceable;
 }
 
-// The names in one folder, long and short, case folded: read once, when the
-// run first puts an item there, and kept as the run adds its own. Under wine
-// every lookup of a name that is not there reads the whole folder, and a
-// plain write of a new file takes one; so a name is looked at on its own
-// only where the folder has it. Another program's change is seen by the
-// folder's time of change, or at the latest when the name is found taken.
-class FolderNames {
- public:
-  // Past this many names a folder's listing would cost more memory than its
-  // lookups cost time.
-  static constexpr std::size_t kMostNames = 50000;
-
-  // False where the folder is not there to put a file in.
-  bool read(const std::wstring& folder) {
-    names_.clear();
-    complete_ = false;
-    changed_ = changed(folder);
-    WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileExW((folder + L"*").c_str(), FindExInfoStandard, &found,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // An empty root has not even "." to list; a folder that cannot be
-      // listed has its names looked up one by one.
-      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) return false;
-      complete_ = error == ERROR_FILE_NOT_FOUND;
-      return true;
-    }
-    do {
-      names_.insert(folded(found.cFileName));
-      if (found.cAlternateFileName[0] != L'\0') names_.insert(folded(found.cAlternateFileName));
-    } while (names_.size() < kMostNames && FindNextFileW(find, &found));
-    complete_ = names_.size() < kMostNames && GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(find);
-    // A folder too large to keep in mind has its names looked up one by one,
-    // as NTFS does cheaply from its index.
-    if (!complete_) names_ = {};
-    return true;
-  }
-  // Whether the names read are still the folder's, but for the run's own.
-  bool current(const std::wstring& folder) const { return changed(folder) == changed_; }
-  // Whether a file may stand under `leaf`.
-  bool may_hold(std::wstring_view leaf) const {
-    return !complete_ || names_.count(folded(leaf)) != 0;
-  }
-  // The run has put a file under `leaf`.
-  void add(std::wstring_view leaf, const std::wstring& folder) {
-    names_.insert(folded(leaf));
-    changed_ = changed(folder);
-  }
-
- private:
-  static std::uint64_t changed(const std::wstring& folder) {
-    // The folder by its own name, without the separator, but for a root.
-    const std::wstring self = folder.size() > 7 ? folder.substr(0, folder.size() - 1) : folder;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(self.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
-           data.ftLastWriteTime.dwLowDateTime;
-  }
-
-  std::unordered_set<std::wstring> names_;
-  bool complete_ = false;
-  std::uint64_t changed_ = 0;
-};
-
 class WorkingFolder : public OutputFolder {
  public:
-  explicit WorkingFolder(FaultHook fault) : steps_(std::move(fault)) {}
+  WorkingFolder(FaultHook fault, std::size_t most_per_call)
+      : steps_(std::move(fault), most_per_call) {}
 
   std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
     *why = Refusal::kInvalidName;
     std::wstring wide;
-    if (!windows::to_wide(name, &wide) || !windows::creatable(wide)) return nullptr;
+    // The name's own rules were judged on the bytes, where a trail byte that
+    // looks like a separator only ever refuses more; these are the characters'.
+    if (!windows::to_wide(name, &wide) || !windows_names::creatable(windows::utf16(wide))) {
+      return nullptr;
+    }
     // Judged as characters: a trail byte of a double-byte character may be '\\'.
     const std::size_t named_leaf = windows::leaf_of(wide);
     if (named_leaf == wide.size() || wide.compare(named_leaf, std::wstring::npos, L".") == 0) {
@@ -187,7 +130,7 @@ class WorkingFolder : public OutputFolder {
     if (names == nullptr) return nullptr;
     target->pack = pack;
     if (names->may_hold(std::wstring_view(target->path).substr(target->leaf))) {
-      *why = refusal_of(look_at(*target));
+      *why = refusal_of(look_at(*target, steps_));
       if (*why != Refusal::kNone) return nullptr;
     }
     *why = Refusal::kNone;
@@ -207,7 +150,7 @@ class WorkingFolder : public OutputFolder {
     TemporaryFile::Placed placed = file.commit(target.path, target.exists);
     if (placed == TemporaryFile::Placed::kTaken) {
       // Made by another program since the name was judged: judged now.
-      if (refusal_of(look_at(target)) != Refusal::kNone) return Written::kCannotCreate;
+      if (refusal_of(look_at(target, steps_)) != Refusal::kNone) return Written::kCannotCreate;
       if ((target.attributes & kKept) != 0 && !file.keep_attributes(target.attributes & kKept)) {
         return Written::kCannotCreate;
       }
@@ -216,23 +159,20 @@ class WorkingFolder : public OutputFolder {
     if (placed != TemporaryFile::Placed::kDone) return Written::kCannotCreate;
     const auto names = folders_.find(folded(folder));
     if (names != folders_.end()) {
-      names->second.add(std::wstring_view(target.path).substr(target.leaf), folder);
+      names->second.add(std::wstring_view(target.path).substr(target.leaf));
     }
     return file.close() ? Written::kOk : Written::kCannotCreate;
   }
 
  private:
-  // The folder's names, read again where another program changed it; null
-  // where there is no such folder.
+  // The folder's names, read when the run first comes to it; null where
+  // there is no such folder.
   FolderNames* names_of(const std::wstring& folder) {
     const std::wstring key = folded(folder);
-    auto found = folders_.find(key);
-    if (found != folders_.end() && found->second.current(folder)) return &found->second;
+    const auto found = folders_.find(key);
+    if (found != folders_.end()) return &found->second;
     FolderNames names;
-    if (!names.read(folder)) {
-      if (found != folders_.end()) folders_.erase(found);
-      return nullptr;
-    }
+    if (!names.read(folder, steps_)) return nullptr;
     return &(folders_[key] = std::move(names));
   }
 
@@ -244,8 +184,8 @@ class WorkingFolder : public OutputFolder {
 
 std::unique_ptr<OutputFolder> working_folder() { return working_folder(nullptr); }
 
-std::unique_ptr<OutputFolder> working_folder(FaultHook fault) {
-  return std::make_unique<WorkingFolder>(std::move(fault));
+std::unique_ptr<OutputFolder> working_folder(FaultHook fault, std::size_t most_per_call) {
+  return std::make_unique<WorkingFolder>(std::move(fault), most_per_call);
 }
 
 }  // namespace pack::platform

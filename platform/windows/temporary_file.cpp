@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows/temporary_file.h"
 
-#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -12,24 +11,8 @@ namespace pack::platform::windows {
 
 namespace {
 
-// The largest view of the pack mapped at once: the address space an item
-// takes stays the same at every item size.
-constexpr std::size_t kView = std::size_t{64} << 20;
-// The piece read at once where no view can be had.
-constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 // How long a target held elsewhere is waited for, all tries together.
 constexpr DWORD kHeldPatienceMs = 2000;
-
-// Whether a write failed because the kernel could not read the view it was
-// given: the pack, not the target, is at fault (a pack on a share that went
-// away, or cut short under us by a program Windows does not stop).
-bool view_unreadable(DWORD error) { return error == ERROR_NOACCESS || error == ERROR_SWAPERROR; }
-
-// Whether the pack now ends before `end`.
-bool shorter_than(HANDLE pack, std::uint64_t end) {
-  LARGE_INTEGER length{};
-  return GetFileSizeEx(pack, &length) && static_cast<std::uint64_t>(length.QuadPart) < end;
-}
 
 // Whether a rename over `target` failed only because another program holds
 // it for a moment, as indexers, sync clients and virus scanners do.
@@ -41,26 +24,6 @@ bool held_elsewhere(DWORD error, const std::wstring& target) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
-
-// The position of the pack's file pointer, which the C stream reads from,
-// put back when the fallback's reads are done.
-class PointerKept {
- public:
-  explicit PointerKept(HANDLE file) : file_(file) {
-    LARGE_INTEGER zero{};
-    kept_ = SetFilePointerEx(file_, zero, &at_, FILE_CURRENT) != 0;
-  }
-  ~PointerKept() {
-    if (kept_) SetFilePointerEx(file_, at_, nullptr, FILE_BEGIN);
-  }
-  PointerKept(const PointerKept&) = delete;
-  PointerKept& operator=(const PointerKept&) = delete;
-
- private:
-  HANDLE file_;
-  LARGE_INTEGER at_{};
-  bool kept_;
-};
 
 }  // namespace
 
@@ -123,102 +86,10 @@ bool TemporaryFile::open(std::wstring_view folder) {
 }
 
 bool TemporaryFile::keep_attributes(DWORD attributes) {
-  if (steps_.fail(Step::kMode)) return false;
+  if (steps_.fail(Step::kAttributes)) return false;
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
   return SetFileInformationByHandle(file_, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
-Written TemporaryFile::write(const ItemData& data) {
-  if (data.file != kNoFile) return write_range(data.file, data.offset, data.size);
-  return write_bytes(data.bytes, data.size, false);
-}
-
-Written TemporaryFile::write_bytes(const char* data, std::size_t size, bool from_view) {
-  while (size > 0) {
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min(size, kMaxIoChunk));
-    if (steps_.fail(Step::kWrite) || !WriteFile(file_, data, want, &n, nullptr)) {
-      return from_view && view_unreadable(GetLastError()) ? Written::kReadError
-                                                          : Written::kCannotCreate;
-    }
-    if (n == 0) return Written::kCannotCreate;
-    data += n;
-    size -= n;
-  }
-  return Written::kOk;
-}
-
-Written TemporaryFile::write_range(NativeFile pack, std::uint64_t offset, std::size_t size) {
-  // The views are only ever read by WriteFile, in the kernel, which reports a
-  // page it cannot read as a failed call: no access to a view can raise an
-  // exception here. Windows lets no one cut a file short while a mapping of
-  // it exists, so the length, checked before the mapping, holds for it.
-  LARGE_INTEGER length{};
-  if (!GetFileSizeEx(pack, &length) || static_cast<std::uint64_t>(length.QuadPart) < offset ||
-      static_cast<std::uint64_t>(length.QuadPart) - offset < size) {
-    return Written::kReadError;
-  }
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  const std::uint64_t granularity = system.dwAllocationGranularity;
-  HANDLE mapping = nullptr;
-  bool mappable = true;
-  std::unique_ptr<char[]> piece;
-  std::unique_ptr<PointerKept> pointer;
-  Written written = Written::kOk;
-  for (std::size_t done = 0; done < size && written == Written::kOk;) {
-    const std::uint64_t at = offset + done;
-    if (mappable) {
-      const std::uint64_t start = at / granularity * granularity;
-      const std::size_t skip = static_cast<std::size_t>(at - start);
-      const std::size_t n = std::min(size - done, kView - skip);
-      void* view = nullptr;
-      if (!steps_.fail(Step::kMap)) {
-        if (mapping == nullptr) {
-          mapping = CreateFileMappingW(pack, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        }
-        if (mapping != nullptr) {
-          view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
-                               static_cast<DWORD>(start), skip + n);
-        }
-      }
-      if (view != nullptr) {
-        written = write_bytes(static_cast<const char*>(view) + skip, n, true);
-        UnmapViewOfFile(view);
-        // A pack cut short under the view (which Windows forbids, but wine
-        // and network shares allow) is the pack's fault, not the target's.
-        if (written == Written::kCannotCreate && shorter_than(pack, offset + size)) {
-          written = Written::kReadError;
-        }
-        done += n;
-        continue;
-      }
-      mappable = false;
-    }
-    // No view: read in pieces, at the offset, the C stream's position kept.
-    if (!piece) {
-      piece.reset(new (std::nothrow) char[kReadPiece]);
-      if (!piece) {
-        written = Written::kNoMemory;
-        break;
-      }
-      pointer = std::make_unique<PointerKept>(pack);
-    }
-    const DWORD n = static_cast<DWORD>(std::min(size - done, kReadPiece));
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    if (steps_.fail(Step::kRead) || !ReadFile(pack, piece.get(), n, &got, &where) || got != n) {
-      written = Written::kReadError;
-      break;
-    }
-    written = write_bytes(piece.get(), n, false);
-    done += n;
-  }
-  if (mapping != nullptr) CloseHandle(mapping);
-  return written;
 }
 
 TemporaryFile::Placed TemporaryFile::rename(const std::wstring& target, bool replace) {
@@ -236,8 +107,8 @@ TemporaryFile::Placed TemporaryFile::rename(const std::wstring& target, bool rep
   // As before any step, the faults first; then the mark is cleared, for a
   // file marked for deletion cannot be renamed, and set again should the
   // rename fail, all with the handler held off.
-  if (steps_.fail(Step::kKeep)) return Placed::kFailed;
-  const bool rename_fails = steps_.fail(replace ? Step::kRename : Step::kLink);
+  if (steps_.fail(Step::kUnmark)) return Placed::kFailed;
+  const bool rename_fails = steps_.fail(replace ? Step::kRenameOver : Step::kRenameNew);
   DWORD error = GetLastError();
   const HandlerHeldOff held;
   if (!mark(false)) return Placed::kFailed;

@@ -13,25 +13,10 @@
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
 #include "platform/platform.h"
+#include "platform/windows/item_copy.h"
+#include "platform/windows/steps.h"
 
 namespace pack::platform::windows {
-
-// The system calls of the write path, each of which a test may fail.
-class Steps {
- public:
-  explicit Steps(FaultHook fault) : fault_(std::move(fault)) {}
-  // Whether `step` is to fail now; its error is then the thread's last error.
-  bool fail(Step step) const {
-    if (!fault_) return false;
-    const int error = fault_(step);
-    if (error == 0) return false;
-    SetLastError(static_cast<DWORD>(error));
-    return true;
-  }
-
- private:
-  FaultHook fault_;
-};
 
 class TemporaryFile {
  public:
@@ -47,9 +32,7 @@ class TemporaryFile {
   // The attributes of the file it replaces that a new file lacks (hidden,
   // system), given before any data.
   bool keep_attributes(DWORD attributes);
-  // The item's data: from memory, or from views of the pack of bounded size,
-  // or where no view can be had, read in bounded pieces.
-  Written write(const ItemData& data);
+  Written write(const ItemData& data) { return write_item(file_, data, steps_); }
 
   enum class Placed { kDone, kTaken, kFailed };
   // Gives the file the name `target`, a full path in the long-path form,
@@ -61,8 +44,6 @@ class TemporaryFile {
   bool close();
 
  private:
-  Written write_bytes(const char* data, std::size_t size, bool from_view);
-  Written write_range(NativeFile pack, std::uint64_t offset, std::size_t size);
   // kDone, or kTaken where the rename itself was refused (its error is the
   // thread's last error), or kFailed where it could not even be tried.
   Placed rename(const std::wstring& target, bool replace);

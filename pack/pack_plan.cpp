@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: MIT
+#include "pack/pack_plan.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "pack/item_name.h"
+#include "pack/pack_format.h"
+#include "pack/pack_search.h"
+#include "pack/report.h"
+#include "pack/unportable.h"
+
+namespace pack {
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view kind_words(Tree::Kind kind) {
+  switch (kind) {
+    case Tree::Kind::kLink:
+      return "a symbolic link";
+    case Tree::Kind::kDevice:
+      return "a device";
+    case Tree::Kind::kFifo:
+      return "a FIFO";
+    case Tree::Kind::kSocket:
+      return "a socket";
+    case Tree::Kind::kFile:
+    case Tree::Kind::kFolder:
+    case Tree::Kind::kOther:
+      break;
+  }
+  return "neither a file nor a folder";
+}
+
+bool fail(Problem* problem, std::string name, std::string reason) {
+  *problem = Problem{std::move(name), std::move(reason)};
+  return false;
+}
+
+std::string joined(const std::string& folder, const std::string& leaf) {
+  return folder.empty() ? leaf : folder + "/" + leaf;
+}
+
+bool by_leaf(const Tree::Entry& a, const Tree::Entry& b) { return a.leaf < b.leaf; }
+
+// Windows compares names blind to case; folding the ASCII letters finds the
+// names that stay apart here and meet there.
+std::string ascii_folded(std::string_view name) {
+  std::string f(name);
+  for (char& c : f) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return f;
+}
+
+}  // namespace
+
+bool normalise_path(std::string_view given, bool backslash, std::string* stored, Problem* problem) {
+  const std::string name(given);
+  if (given.find('\0') != std::string_view::npos) {
+    return fail(problem, name, "a name holding a zero byte");
+  }
+  const auto separates = [&](char c) { return c == '/' || (backslash && c == '\\'); };
+  if (given.empty()) return fail(problem, name, "an empty path");
+  if (separates(given[0]) ||
+      (backslash && given.size() >= 2 && is_letter(given[0]) && given[1] == ':')) {
+    return fail(problem, name, "an absolute path; give it relative to the folder of -C");
+  }
+  stored->clear();
+  std::size_t start = 0;
+  while (start <= given.size()) {
+    std::size_t end = start;
+    while (end < given.size() && !separates(given[end])) ++end;
+    const std::string_view part = given.substr(start, end - start);
+    if (part == "..") return fail(problem, name, "a path holding '..'");
+    if (!part.empty() && part != ".") {
+      if (!stored->empty()) *stored += '/';
+      stored->append(part);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathered,
+            Problem* problem) {
+  std::string error;
+  for (const std::string& path : paths) {
+    Tree::Entry top;
+    if (!tree.look(path, &top, &error)) return fail(problem, path, "cannot be read: " + error);
+    if (top.is_out) return fail(problem, path, "the pack being written cannot be packed");
+    if (top.kind == Tree::Kind::kFile) {
+      gathered->items.push_back(PlannedItem{path, top.size});
+      continue;
+    }
+    if (top.kind != Tree::Kind::kFolder) {
+      return fail(problem, path, std::string(kind_words(top.kind)) + "; a pack stores only files");
+    }
+    // Depth first, each folder's entries in byte order.
+    std::vector<std::string> folders{path};
+    std::vector<Tree::Entry> entries;
+    while (!folders.empty()) {
+      const std::string folder = std::move(folders.back());
+      folders.pop_back();
+      entries.clear();
+      if (!tree.list(folder, &entries, &error)) {
+        return fail(problem, folder, "cannot be read: " + error);
+      }
+      if (entries.empty()) {
+        gathered->warnings.push_back(
+            Problem{folder, "an empty folder, which a pack cannot hold: skipped"});
+        continue;
+      }
+      std::sort(entries.begin(), entries.end(), by_leaf);
+      const std::size_t first_folder = folders.size();
+      for (Tree::Entry& e : entries) {
+        std::string name = joined(folder, e.leaf);
+        if (!e.name_held) {
+          return fail(problem, name, "a name that this system's ANSI code page cannot hold");
+        }
+        if (e.is_out) {
+          gathered->warnings.push_back(Problem{name, "the pack being written: skipped"});
+        } else if (e.kind == Tree::Kind::kFile) {
+          gathered->items.push_back(PlannedItem{std::move(name), e.size});
+        } else if (e.kind == Tree::Kind::kFolder) {
+          folders.push_back(std::move(name));
+        } else {
+          return fail(problem, name,
+                      std::string(kind_words(e.kind)) + "; a pack stores only files");
+        }
+      }
+      // The first folder in byte order is walked next.
+      std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(first_folder), folders.end());
+    }
+    if (gathered->items.size() > kMostItems) {
+      return fail(problem, path, "more than 4294967295 items, more than a pack counts");
+    }
+  }
+  return true;
+}
+
+bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem) {
+  std::sort(items->begin(), items->end(),
+            [](const PlannedItem& a, const PlannedItem& b) { return a.name < b.name; });
+  if (items->size() > kMostItems) {
+    return fail(problem, items->back().name, "more than 4294967295 items, more than a pack counts");
+  }
+  const auto folded = rules.fold != nullptr ? rules.fold : ascii_folded;
+  std::unordered_set<std::string> folded_names;
+  if (!rules.allow_unportable) folded_names.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const PlannedItem& item = (*items)[i];
+    const std::string& name = item.name;
+    if (i > 0 && (*items)[i - 1].name == name) return fail(problem, name, "named twice");
+    if (item.size >= kItemSizeLimit) {
+      return fail(problem, name, "a file of 4 GiB or more, larger than a pack item can be");
+    }
+    if (name.size() > kMaxNameLength) {
+      return fail(problem, name, "a name longer than 65535 bytes, more than the unpacker reads");
+    }
+    if (name.find('\0') != std::string::npos) {
+      return fail(problem, name, "a name holding a zero byte");
+    }
+    if (rules.backslash_is_a_character && name.find('\\') != std::string::npos) {
+      return fail(problem, name, "a name holding '\\', which the unpackers take for a separator");
+    }
+    const Refusal refused = judge_name(name);
+    if (refused != Refusal::kNone) {
+      return fail(problem, name,
+                  "a name the unpacker refuses (" + std::string(refusal_word(refused)) + ")");
+    }
+    if (rules.allow_unportable) continue;
+    const std::string_view why = unportable(name);
+    if (!why.empty()) return fail(problem, name, "unportable: " + std::string(why));
+    if (rules.high_bytes_unportable && std::any_of(name.begin(), name.end(), [](char c) {
+          return static_cast<unsigned char>(c) >= 0x80;
+        })) {
+      return fail(problem, name,
+                  "unportable: bytes of 0x80 and above, which Windows reads in its own code page");
+    }
+    folded_names.insert(folded(name));
+  }
+  if (rules.allow_unportable) return true;
+  // Names that meet once folded, and a file that meets a folder on the way
+  // of another name: on Windows one would land on the other. The pair is
+  // reported at the later name in stored order.
+  std::vector<std::pair<std::string, std::size_t>> by_fold;
+  by_fold.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) by_fold.emplace_back(folded((*items)[i].name), i);
+  std::sort(by_fold.begin(), by_fold.end());
+  for (std::size_t i = 1; i < by_fold.size(); ++i) {
+    if (by_fold[i].first != by_fold[i - 1].first) continue;
+    const std::size_t a = std::min(by_fold[i].second, by_fold[i - 1].second);
+    const std::size_t b = std::max(by_fold[i].second, by_fold[i - 1].second);
+    return fail(problem, (*items)[b].name,
+                "unportable: differs only in case from " + shown((*items)[a].name) +
+                    ", and Windows would write one over the other");
+  }
+  for (const PlannedItem& item : *items) {
+    const std::string f = folded(item.name);
+    for (std::size_t slash = f.find('/'); slash != std::string::npos;
+         slash = f.find('/', slash + 1)) {
+      if (folded_names.count(f.substr(0, slash)) != 0) {
+        return fail(problem, item.name,
+                    "unportable: a folder on its way is, to Windows, a file of the pack");
+      }
+    }
+  }
+  return true;
+}
+
+std::uint64_t pack_size(const std::vector<PlannedItem>& items) {
+  std::uint64_t size = kHeaderSize;
+  for (const PlannedItem& item : items) size += kHeaderSize + item.name.size() + item.size;
+  return size;
+}
+
+void append_pack_header(std::size_t count, std::string* out) {
+  unsigned char bytes[kHeaderSize];
+  encode_pack_header(static_cast<std::uint32_t>(count), bytes);
+  out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+void append_item_head(const PlannedItem& item, std::string* out) {
+  unsigned char bytes[kHeaderSize];
+  encode_item_header(static_cast<std::uint32_t>(item.name.size()),
+                     static_cast<std::uint32_t>(item.size), bytes);
+  out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  out->append(item.name);
+}
+
+bool stub_fits(std::string_view stub, std::string_view pack_head, std::size_t item_count,
+               std::string* reason) {
+  if (stub.empty()) return true;
+  // The scan stops 17 bytes before the end: a header with nothing behind it
+  // is never found.
+  if (item_count == 0) {
+    *reason = "a pack of no items behind a stub is never found by the unpacker";
+    return false;
+  }
+  std::string searched(stub);
+  searched.append(pack_head);
+  const auto* begin = reinterpret_cast<const unsigned char*>(searched.data());
+  // The pack's own header is there to be found: something is.
+  const unsigned char* found = find_pack_header(begin, begin + searched.size());
+  const auto at = static_cast<std::size_t>((found != nullptr ? found : begin) - begin);
+  if (found != nullptr && at == stub.size()) return true;
+  if (at + kHeaderSize <= stub.size()) {
+    *reason = "it holds a pack header at offset " + std::to_string(at) +
+              ", which the unpacker would find first";
+  } else {
+    *reason = "its last bytes begin a pack header at offset " + std::to_string(at) +
+              ", which the unpacker would find first";
+  }
+  return false;
+}
+
+}  // namespace pack

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The packer's core, with no I/O of its own: the paths it is given made into
+// stored names, the tree walked through a seam, the items put in stored
+// order and judged, and the bytes of the headers laid out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pack {
+
+// Files of this size or more cannot be items: sizes are 32-bit.
+constexpr std::uint64_t kItemSizeLimit = std::uint64_t{1} << 32;
+// The most items a pack can count.
+constexpr std::uint64_t kMostItems = 0xffffffffu;
+
+// Why a pack cannot be made as asked: the name concerned (stored bytes) and
+// the reason in words, ready for one line.
+struct Problem {
+  std::string name;
+  std::string reason;
+};
+
+// A path as given made into its stored form: "./x" is "x", "d/" and "d//a"
+// are "d" and "d/a", and "." is "" (the folder's entries with no prefix).
+// `backslash` says whether '\' separates too, as on Windows. False, with the
+// reason, for an absolute path, one holding "..", or one holding a zero byte.
+bool normalise_path(std::string_view given, bool backslash, std::string* stored, Problem* problem);
+
+// What the walk sees of the file system. The platform's tree, a memory one
+// in tests and in the fuzz target.
+class Tree {
+ public:
+  enum class Kind { kFile, kFolder, kLink, kDevice, kFifo, kSocket, kOther };
+  struct Entry {
+    std::string leaf;  // the last part of the name, in stored bytes
+    Kind kind = Kind::kOther;
+    std::uint64_t size = 0;  // for a file
+    bool is_out = false;     // the pack being written, by file identity
+    bool name_held = true;   // false: the stored bytes cannot spell the name
+  };
+  virtual ~Tree() = default;
+  // What stands at `path` ("" for the folder itself), links followed. False
+  // with the system's reason in `*error` where it cannot be looked at.
+  virtual bool look(const std::string& path, Entry* entry, std::string* error) = 0;
+  // The entries of the folder at `path`, links not followed, in any order.
+  virtual bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) = 0;
+};
+
+// A file to pack: its stored name and its size when walked.
+struct PlannedItem {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+struct Gathered {
+  std::vector<PlannedItem> items;
+  std::vector<Problem> warnings;  // empty folders and the pack itself, skipped
+};
+
+// Walks every stored path in `tree`: a file is an item, a folder's files are
+// items named by their path. Folders are walked in byte order of their
+// entries, so that warnings and the first problem do not depend on the order
+// in which the file system lists them. False with the first problem.
+bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathered,
+            Problem* problem);
+
+struct Rules {
+  bool allow_unportable = false;
+  // Names with bytes of 0x80 and above are unportable: they are read on
+  // Windows in its own code page, whatever they were here.
+  bool high_bytes_unportable = false;
+  // '\' is a character of names here, and a separator to the unpackers.
+  bool backslash_is_a_character = false;
+  // A name as Windows compares it, blind to case; null: the ASCII letters
+  // folded, which is all a POSIX build can know.
+  std::string (*fold)(std::string_view name) = nullptr;
+};
+
+// Puts the items in stored order, the byte order of their names, and judges
+// them: size, name length, zero bytes, names twice, and unless allowed the
+// names that Windows refuses or writes over each other. False with the first
+// problem, in stored order.
+bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem);
+
+// The bytes of the whole pack of these items.
+std::uint64_t pack_size(const std::vector<PlannedItem>& items);
+
+// Appends the pack header for `count` items.
+void append_pack_header(std::size_t count, std::string* out);
+// Appends an item's header and name, which its data follows.
+void append_item_head(const PlannedItem& item, std::string* out);
+
+// Whether the unpacker, searching the stub followed by the pack, finds the
+// pack's header first, exactly at the stub's end: for `stub` and the pack's
+// first kHeaderSize bytes. False with the reason.
+bool stub_fits(std::string_view stub, std::string_view pack_head, std::size_t item_count,
+               std::string* reason);
+
+}  // namespace pack

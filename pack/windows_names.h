@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// The names Windows cannot create as they are, judged on the characters
+// alone: the Windows build judges its items' names by these rules, and a
+// program on any system can apply them to the names it would put in a pack.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pack::windows_names {
+
+// The longest part of a path that Windows' file systems take, in UTF-16 units.
+constexpr std::size_t kLongestPart = 255;
+
+// Whether opening this last part of a name opens a device (CON, NUL, COM1,
+// LPT¹...), whatever its case and extension.
+bool is_device_name(std::u16string_view component);
+
+// The rule of creatable() that a name breaks first, for a line that says why.
+enum class Broken {
+  kNone,
+  kControl,   // a control character
+  kColon,     // ':', a drive or a stream to Windows
+  kReserved,  // < > " | ? *
+  kTrailing,  // a part ending in a dot or a space
+  kTooLong,   // a part longer than kLongestPart
+  kDevice,    // a device as the last part
+};
+Broken broken_rule(std::u16string_view name);
+
+// Whether Windows would create this relative name, '/' and '\' separating its
+// parts, as it is: no reserved character (< > : " | ? * or a control), which
+// keeps out streams too; no part ending in a dot or a space, which Windows
+// would drop; no part longer than kLongestPart; no device as its last part.
+bool creatable(std::u16string_view name);
+
+// creatable() for a name in UTF-8; false where the bytes are no UTF-8.
+bool creatable_utf8(std::string_view name);
+
+// `bytes` in UTF-16: as UTF-8 where they are UTF-8, else each byte as the
+// letter of that number (as code page 1252 mostly has them), so that the
+// rules, which are about ASCII but for the superscript digits, apply to the
+// bytes of any code page.
+std::u16string utf16_or_bytes(std::string_view bytes);
+
+// Whether two names are one to Windows, where they differ only in the case
+// of ASCII letters; other letters are compared as they are.
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The name with its ASCII letters in upper case: two names are the same as
+// above where these are equal, so that a set of them finds a clash at once.
+std::string ascii_folded(std::string_view name);
+
+}  // namespace pack::windows_names

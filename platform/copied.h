@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// What one way of copying a range of the pack into an item's file reports:
+// how far the file has the range, and why the way stopped. Each platform's
+// item_copy.cpp has its ways; this is the value they share.
+#pragma once
+
+#include <cstddef>
+
+#include "pack/output_folder.h"
+
+namespace pack::platform {
+
+struct Copied {
+  enum class End {
+    kDone,        // the whole range is in the file
+    kRefused,     // the system has no such way for these files: the rest goes
+                  // another way, and this one is not tried again in the run
+    kNotNow,      // what the way needs (a pipe, a buffer) could not be had
+                  // for this item: the rest goes another way
+    kPackFailed,  // the pack could not be read there, or ends before the range
+    kFileFailed,  // the item's file could not be written
+  };
+  std::size_t done;  // the range's bytes in the file, from its start
+  End end;
+};
+
+// What a way that did not go on to another way means for the item.
+inline Written written(Copied::End end) {
+  switch (end) {
+    case Copied::End::kDone:
+      return Written::kOk;
+    case Copied::End::kPackFailed:
+      return Written::kReadError;
+    case Copied::End::kRefused:
+    case Copied::End::kNotNow:
+      // No way at all could be had, not even a buffer.
+      return Written::kNoMemory;
+    case Copied::End::kFileFailed:
+      break;
+  }
+  return Written::kCannotCreate;
+}
+
+}  // namespace pack::platform

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// What the packer needs of the operating system: the folder its paths are
+// named in, walked (tree.cpp), and the pack written under a temporary name
+// beside its target (pack_out.cpp), a file per concern in each platform's
+// folder.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pack/pack_plan.h"
+#include "platform/platform.h"
+
+namespace pack::platform {
+
+// --- The tree (tree.cpp) ---
+
+// The folder that the paths are named in. Names are stored bytes, '/'
+// between parts; on Windows, the ANSI code page's, as the unpacker there
+// reads them.
+class PackSource : public Tree {
+ public:
+  // The file of `name`, opened for reading, or kNoFile with the reason.
+  virtual NativeFile open_file(const std::string& name, std::string* error) = 0;
+  // Whether `path`, as given, is the pack being written, by file identity.
+  virtual bool names_out(const PathChar* path) = 0;
+};
+
+// `folder`, or the working folder where it is null; `out` is the pack to be
+// written, recognised by its identity wherever the walk meets it. Null with
+// the reason where the folder cannot be opened.
+std::unique_ptr<PackSource> open_source(const PathChar* folder, const PathChar* out,
+                                        std::string* error);
+
+// An argument as a stored name: its bytes on POSIX; on Windows its ANSI form,
+// false where that code page cannot hold it.
+bool stored_form(const PathChar* argument, std::string* bytes);
+
+// The rules of names on this platform, for pack::plan(): whether bytes of
+// 0x80 and above and '\' are unportable here, and how Windows folds case.
+Rules name_rules();
+
+// Closes a file of open_file().
+void close_file(NativeFile file);
+
+// --- The pack written (pack_out.cpp) ---
+
+// Called once an item's file is open and its size checked, before its data
+// is read: a test changes the file there, as another program may.
+using BeforeData = std::function<void(const std::string& name)>;
+
+class PackOut {
+ public:
+  virtual ~PackOut() = default;
+  // Appends bytes; false with the reason.
+  virtual bool write(std::string_view bytes, std::string* error) = 0;
+  enum class Copied { kOk, kCannotRead, kChanged, kCannotWrite };
+  // Appends the item's data from its file, by the kernel where it can. A file
+  // that is not `item.size` bytes long when it is read is kChanged.
+  virtual Copied copy(PackSource& from, const PlannedItem& item, std::string* error) = 0;
+  // Puts the complete pack in place under its name. Until then, and after
+  // any failure, the name holds what it held before and the temporary file
+  // is removed, on an ending signal too.
+  virtual bool commit(std::string* error) = 0;
+};
+
+// The pack `out`, begun as a temporary file beside it. Null with the reason.
+std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error,
+                                         BeforeData before = {});
+
+// The whole of a small file, such as a stub; false with the reason.
+bool read_whole(const PathChar* path, std::string* bytes, std::string* error);
+
+}  // namespace pack::platform

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// The packer's walk on POSIX: each folder opened by its descriptor, each
+// entry looked at beside it, never through a link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/packing.h"
+#include "platform/posix/descriptor.h"
+
+namespace pack::platform {
+
+namespace {
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+  bool is(const struct stat& st) const {
+    return known && st.st_dev == device && st.st_ino == inode;
+  }
+};
+
+Tree::Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Tree::Kind::kFile;
+  if (S_ISDIR(mode)) return Tree::Kind::kFolder;
+  if (S_ISLNK(mode)) return Tree::Kind::kLink;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return Tree::Kind::kDevice;
+  if (S_ISFIFO(mode)) return Tree::Kind::kFifo;
+  if (S_ISSOCK(mode)) return Tree::Kind::kSocket;
+  return Tree::Kind::kOther;
+}
+
+Tree::Entry entry_of(std::string leaf, const struct stat& st, const Identity& out) {
+  Tree::Entry e;
+  e.leaf = std::move(leaf);
+  e.kind = kind_of(st.st_mode);
+  e.size = e.kind == Tree::Kind::kFile ? static_cast<std::uint64_t>(st.st_size) : 0;
+  e.is_out = out.is(st);
+  return e;
+}
+
+class PosixSource : public PackSource {
+ public:
+  PosixSource(Descriptor base, Identity out) : base_(std::move(base)), out_(out) {}
+
+  bool look(const std::string& path, Entry* entry, std::string* error) override {
+    struct stat st;
+    if (fstatat(base_.get(), path.empty() ? "." : path.c_str(), &st, 0) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    *entry = entry_of({}, st, out_);
+    return true;
+  }
+
+  bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) override {
+    const int fd = openat(base_.get(), path.empty() ? "." : path.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+      *error = std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    bool ok = true;
+    while (true) {
+      errno = 0;
+      const dirent* d = readdir(dir);
+      if (d == nullptr) {
+        if (errno != 0) {
+          *error = std::strerror(errno);
+          ok = false;
+        }
+        break;
+      }
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      struct stat st;
+      if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = std::string(d->d_name) + ": " + std::strerror(errno);
+        ok = false;
+        break;
+      }
+      entries->push_back(entry_of(d->d_name, st, out_));
+    }
+    closedir(dir);
+    return ok;
+  }
+
+  NativeFile open_file(const std::string& name, std::string* error) override {
+    const int fd = openat(base_.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) *error = std::strerror(errno);
+    return fd;
+  }
+
+  bool names_out(const PathChar* path) override {
+    struct stat st;
+    return stat(path, &st) == 0 && out_.is(st);
+  }
+
+ private:
+  Descriptor base_;
+  Identity out_;
+};
+
+}  // namespace
+
+std::unique_ptr<PackSource> open_source(const PathChar* folder, const PathChar* out,
+                                        std::string* error) {
+  Descriptor base(open(folder != nullptr ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (base.get() < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  Identity out_id;
+  struct stat st;
+  if (stat(out, &st) == 0) out_id = Identity{st.st_dev, st.st_ino, true};
+  return std::make_unique<PosixSource>(std::move(base), out_id);
+}
+
+bool stored_form(const PathChar* argument, std::string* bytes) {
+  *bytes = argument;
+  return true;
+}
+
+Rules name_rules() {
+  Rules rules;
+  rules.high_bytes_unportable = true;
+  rules.backslash_is_a_character = true;
+  return rules;
+}
+
+void close_file(NativeFile file) {
+  if (file >= 0) close(file);
+}
+
+}  // namespace pack::platform

@@ -1,0 +1,651 @@
+// SPDX-License-Identifier: MIT
+// zedarorav-pack run as a user runs it: trees on disk packed and unpacked by
+// the built zedarorav to the same names and bytes, in byte order of their
+// names; each refusal leaving no pack and no temporary file, and an existing
+// one whole; the same pack under another umask, time zone, locale and
+// working folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_harness.h"
+#include "tests/pack_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace e2e {
+namespace {
+
+#ifdef _WIN32
+constexpr bool kPosix = false;
+std::wstring utf16(const std::string& utf8) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+int shell(const std::string& command) {
+  int rc = -1;
+  for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) rc = _wsystem(utf16(command).c_str());
+  return rc;
+}
+// The console streams end lines in "\r\n".
+std::string plain(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+#else
+constexpr bool kPosix = true;
+int shell(const std::string& command) { return std::system(command.c_str()); }
+std::string plain(std::string text) { return text; }
+#endif
+
+const std::string kPackExe = fs::absolute(ZEDARORAV_PACK_EXE).make_preferred().string();
+
+// Runs zedarorav-pack in `work`, after `setting` (shell words that change the
+// environment, ending in "&&"), and returns what it printed.
+Result pack_run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
+                const std::string& setting = "") {
+  const fs::path out = root / "pack.out", err = root / "pack.err";
+#ifdef _WIN32
+  std::string command = "cd /d " + quote(work.string()) + " && " + setting + quote(kPackExe);
+#else
+  std::string command = "cd " + quote(work.string()) + " && " + setting + " exec " + wrapper() +
+                        kEmulator + quote(kPackExe);
+#endif
+  for (const std::string& a : args) command += " " + quote(a);
+  command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+  Result r;
+  r.status = exit_status(shell(command));
+  r.out = plain(read_file(out));
+  r.err = plain(read_file(err));
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+struct Tree {
+  Files files;                             // name: bytes
+  std::vector<std::string> empty_folders;  // made, and skipped with a warning
+};
+
+void make_tree(const fs::path& at, const Tree& tree) {
+  fs::create_directories(at);
+  for (const auto& [name, data] : tree.files) {
+    fs::create_directories((at / fs::u8path(name)).parent_path());
+    write_file(at / fs::u8path(name), data);
+  }
+  for (const std::string& f : tree.empty_folders) fs::create_directories(at / fs::u8path(f));
+}
+
+// Files only: the format keeps no folders.
+Files files_in(const fs::path& dir) {
+  Files found;
+  for (const auto& [name, data] : list(dir, dir)) {
+    if (name.empty() || name.back() != '/') found[name] = data;
+  }
+  return found;
+}
+
+// Unpacks `pack` with zedarorav in a fresh folder, its folders made first
+// from the names expected, and returns the names in the order they were
+// extracted; the files land in `*unpacked`.
+std::vector<std::string> unpack(const fs::path& root, const fs::path& pack, const Files& expected,
+                                Files* unpacked) {
+  const fs::path into = root / "unpacked";
+  fs::remove_all(into);
+  fs::create_directories(into);
+  for (const auto& [name, data] : expected) {
+    fs::create_directories((into / fs::u8path(name)).parent_path());
+  }
+  const Result r = run(root, into, {fs::absolute(pack).string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> order;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const std::size_t end = r.out.find('\n', start);
+    const std::string line = r.out.substr(start, end - start);
+    if (line.rfind("Extracting ", 0) == 0) {
+      order.push_back(line.substr(11, line.rfind(" (") - 11));
+    }
+    start = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  *unpacked = files_in(into);
+  return order;
+}
+
+std::string numbered(int i) {
+  // Names whose order of creation is not their byte order.
+  static const char* const kWords[] = {"zeta", "alpha", "Mu", "beta", "x-ray", "kilo", "a.b", "a0"};
+  return std::string(kWords[i % 8]) + std::to_string(i * 7919 % 101);
+}
+
+struct RoundTrip {
+  const char* what;
+  Tree tree;
+  std::vector<std::string> args;  // after OUT; run in root/work, the tree in root/tree
+  std::vector<std::string> warnings;
+  Files expected;  // where not the whole tree
+  bool posix_only = false;
+};
+
+Tree many_in_one_folder() {
+  Tree t;
+  for (int i = 0; i < 40; ++i) t.files["d/" + numbered(i)] = std::string(i, static_cast<char>(i));
+  return t;
+}
+
+TEST(EndToEndPack, RoundTripsThroughTheUnpacker) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
+  const std::vector<RoundTrip> cases = {
+      {"one file", {{{"a", "alpha"}}, {}}, {"-C", "../tree", "a"}, {}, {}},
+      {"a folder listed out of order", many_in_one_folder(), {"-C", "../tree", "."}, {}, {}},
+      {"folders and names around '/'",
+       {{{"a.txt", "1"}, {"a/b", "2"}, {"a0", "3"}, {"a-b", "4"}, {"a/c/d/e", "5"}, {"B", "6"}},
+        {}},
+       {"-C", "../tree", "."},
+       {},
+       {}},
+      {"sizes around the kernel's copy",
+       {{{"empty", ""},
+         {"bytes", binary},
+         {"under", std::string(65535, 'u')},
+         {"at", std::string(65536, 'a')},
+         {"large", kLarge}},
+        {}},
+       {"-C", "../tree", "."},
+       {},
+       {}},
+      {"paths normalised",
+       {{{"d/x", "x"}, {"d/y/z", "z"}, {"top", "t"}, {"other", "o"}}, {}},
+       {"-C", "../tree", "./d/", "top//"},
+       {},
+       {{"d/x", "x"}, {"d/y/z", "z"}, {"top", "t"}}},
+      {"empty folders skipped",
+       {{{"f", "f"}, {"d/g", "g"}}, {"e", "d/e2"}},
+       {"-C", "../tree", "."},
+       {"zedarorav-pack: warning: d/e2: an empty folder, which a pack cannot hold: skipped",
+        "zedarorav-pack: warning: e: an empty folder, which a pack cannot hold: skipped"},
+       {}},
+      {"options after the paths",
+       {{{"a", "alpha"}, {"b", "beta"}}, {}},
+       {"a", "b", "-C", "../tree"},
+       {},
+       {}},
+      {"unportable names let through",
+       {{{"caf\xc3\xa9", "1"}, {"xy:z", "2"}, {"Ab", "3"}, {"aB", "4"}, {"con.txt", "5"}}, {}},
+       {"--allow-unportable", "-C", "../tree", "."},
+       {},
+       {},
+       true},
+  };
+  for (const RoundTrip& c : cases) {
+    if (c.posix_only && !kPosix) continue;
+    const fs::path root = fresh_root("pack-round-trip");
+    make_tree(root / "tree", c.tree);
+    std::vector<std::string> args = {"../out.pack"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = pack_run(root, root / "work", args);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    std::string warnings;
+    for (const std::string& w : c.warnings) warnings += w + "\n";
+    EXPECT_EQ(r.err, warnings) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_FALSE(temporary_in(root)) << c.what;
+    const Files expected = c.expected.empty() ? c.tree.files : c.expected;
+    Files unpacked;
+    const std::vector<std::string> order = unpack(root, root / "out.pack", expected, &unpacked);
+    EXPECT_EQ(unpacked, expected) << c.what;
+    // The map's order is the byte order of the names.
+    std::vector<std::string> names;
+    for (const auto& [name, data] : expected) names.push_back(name);
+    EXPECT_EQ(order, names) << c.what;
+  }
+}
+
+// The pack's own folder packed, as `zedarorav-pack x.pack .` has it: the
+// pack, there from the first run, is skipped the second time.
+TEST(EndToEndPack, PackInItsOwnFolderSkipsItself) {
+  const fs::path root = fresh_root("pack-own-folder");
+  const Tree tree{{{"a", "alpha"}, {"d/b", "beta"}}, {}};
+  make_tree(root / "tree", tree);
+  for (int pass = 0; pass < 2; ++pass) {
+    const Result r = pack_run(root, root / "tree", {"x.pack", "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, pass == 0
+                         ? ""
+                         : "zedarorav-pack: warning: x.pack: the pack being written: skipped\n");
+  }
+  Files unpacked;
+  unpack(root, root / "tree" / "x.pack", tree.files, &unpacked);
+  EXPECT_EQ(unpacked, tree.files);
+  EXPECT_FALSE(temporary_in(root / "tree"));
+}
+
+// A PATH that is a link is followed, to a file or a folder, and the items
+// are named by the PATH as given.
+TEST(EndToEndPack, PathThatIsALinkIsFollowed) {
+  const fs::path root = fresh_root("pack-link-path");
+  const Tree tree{{{"real/a", "alpha"}, {"real/d/b", "beta"}, {"f", "file"}}, {}};
+  make_tree(root / "tree", tree);
+  std::error_code e1, e2;
+  fs::create_directory_symlink("real", root / "tree" / "folder", e1);
+  fs::create_symlink("f", root / "tree" / "file", e2);
+  if (e1 || e2) GTEST_SKIP() << "no symbolic links here";
+  const Result r =
+      pack_run(root, root / "work", {"../out.pack", "-C", "../tree", "folder", "file"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Files expected = {{"file", "file"}, {"folder/a", "alpha"}, {"folder/d/b", "beta"}};
+  Files unpacked;
+  unpack(root, root / "out.pack", expected, &unpacked);
+  EXPECT_EQ(unpacked, expected);
+}
+
+// A stub the unpacker searches past: the pack is found right behind it.
+TEST(EndToEndPack, PackBehindAStub) {
+  const fs::path root = fresh_root("pack-stub");
+  const Tree tree{{{"a", "alpha"}}, {}};
+  make_tree(root / "tree", tree);
+  write_file(root / "work" / "stub.bin", kJunk);
+  const Result r =
+      pack_run(root, root / "work", {"--stub", "stub.bin", "../out.pack", "-C", "../tree", "a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string packed = read_file(root / "out.pack");
+  EXPECT_EQ(packed.substr(0, kJunk.size()), kJunk);
+  const Result u = run(root, root / "work", {"../out.pack"});
+  EXPECT_EQ(u.status, 0);
+  EXPECT_EQ(u.out.rfind("Pack data found at offset 100\n", 0), 0u) << u.out;
+  EXPECT_EQ(read_file(root / "work" / "a"), "alpha");
+}
+
+// PATHs from a file, one a line or each ended by a zero byte.
+TEST(EndToEndPack, PathsFromAFile) {
+  const fs::path root = fresh_root("pack-files-from");
+  const Tree tree{{{"a", "alpha"}, {"d/b", "beta"}, {"c", "gamma"}}, {}};
+  make_tree(root / "tree", tree);
+  const Files expected = {{"a", "alpha"}, {"d/b", "beta"}};
+  struct Case {
+    const char* list;
+    std::size_t size;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"d\na\n", 4, {"--files-from", "list"}},
+      {"d\r\na", 4, {"--files-from=list"}},
+      {"d\0a\0", 4, {"--files-from", "list", "-0"}},
+  };
+  for (const Case& c : cases) {
+    write_file(root / "work" / "list", std::string(c.list, c.size));
+    std::vector<std::string> args = {"../out.pack", "-C", "../tree"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = pack_run(root, root / "work", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Files unpacked;
+    unpack(root, root / "out.pack", expected, &unpacked);
+    EXPECT_EQ(unpacked, expected) << c.args.back();
+  }
+}
+
+struct Refusal {
+  const char* what;
+  std::function<bool(const fs::path& tree, const fs::path& work)> make;  // false: cannot here
+  std::vector<std::string> args;  // run in root/work, OUT "out.pack" there
+  std::string err;                // the line, less "zedarorav-pack: " and its end
+  bool needs_out = false;         // only with an existing OUT
+  bool posix_only = false;
+};
+
+bool named_file(const fs::path& at, const std::string& data = "x") {
+  fs::create_directories(at.parent_path());
+  write_file(at, data);
+  return fs::exists(at);
+}
+
+TEST(EndToEndPack, RefusalsLeaveNoPack) {
+  const fs::path scratch_root = fresh_root("pack-refusals");
+  const std::string absolute = fs::absolute(scratch_root / "tree" / "a").string();
+  const std::vector<Refusal> cases = {
+      {"an absolute path",
+       [](auto& t, auto&) { return named_file(t / "a"); },
+       {absolute},
+       absolute + ": an absolute path; give it relative to the folder of -C"},
+      {"a path with '..'",
+       [](auto& t, auto&) { return named_file(t / "a"); },
+       {"../tree/a"},
+       "../tree/a: a path holding '..'"},
+      {"a file of 4 GiB",
+       [](auto& t, auto&) {
+         named_file(t / "big");
+         fs::resize_file(t / "big", std::uintmax_t{1} << 32);
+         return true;
+       },
+       {"-C", "../tree", "big"},
+       "big: a file of 4 GiB or more, larger than a pack item can be"},
+      {"a zero byte in a name",
+       [](auto& t, auto& w) {
+         named_file(t / "a");
+         write_file(w / "list", std::string("a\0b\n", 4));
+         return true;
+       },
+       {"-C", "../tree", "--files-from", "list"},
+       "a?b: a name holding a zero byte"},
+      {"a link in a folder",
+       [](auto& t, auto&) {
+         named_file(t / "d" / "a");
+         std::error_code e;
+         fs::create_symlink("a", t / "d" / "l", e);
+         return !e;
+       },
+       {"-C", "../tree", "d"},
+       "d/l: a symbolic link; a pack stores only files"},
+#ifndef _WIN32
+      {"a FIFO in a folder",
+       [](auto& t, auto&) {
+         named_file(t / "d" / "a");
+         return mkfifo((t / "d" / "f").c_str(), 0600) == 0;
+       },
+       {"-C", "../tree", "."},
+       "d/f: a FIFO; a pack stores only files"},
+      {"a socket in a folder",
+       [](auto& t, auto&) {
+         named_file(t / "a");
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = (t / "s").string();
+         if (s < 0 || path.size() >= sizeof address.sun_path) return false;
+         path.copy(address.sun_path, path.size());
+         const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(s);
+         return bound;
+       },
+       {"-C", "../tree", "."},
+       "s: a socket; a pack stores only files"},
+      {"a device in a folder",
+       [](auto& t, auto&) {
+         named_file(t / "a");
+         return mknod((t / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+       },
+       {"-C", "../tree", "."},
+       "null: a device; a pack stores only files"},
+#endif
+      {"a name twice",
+       [](auto& t, auto&) { return named_file(t / "a"); },
+       {"-C", "../tree", "a", "./a"},
+       "a: named twice"},
+      {"a path that cannot be read",
+       [](auto& t, auto&) { return named_file(t / "a"); },
+       {"-C", "../tree", "a", "missing"},
+       kPosix ? "missing: cannot be read: No such file or directory"
+              : "missing: cannot be read: File not found"},
+      {"the pack as a path",
+       [](auto&, auto&) { return true; },
+       {"out.pack"},
+       "out.pack: the pack being written cannot be packed",
+       true},
+      {"the pack as the stub",
+       [](auto& t, auto&) { return named_file(t / "a"); },
+       {"--stub", "out.pack", "-C", "../tree", "a"},
+       "out.pack: the pack being written cannot be its own stub",
+       true},
+      {"a stub holding a header",
+       [](auto& t, auto& w) {
+         write_file(w / "stub", "MZ" + pack_writer::pack_header(1) + "rest");
+         return named_file(t / "a");
+       },
+       {"--stub", "stub", "-C", "../tree", "a"},
+       "stub: refused as the stub: it holds a pack header at offset 2, which the unpacker would "
+       "find first"},
+      {"a stub ending in a header begun",
+       [](auto& t, auto& w) {
+         write_file(w / "stub", std::string(30, '#') + "SFPv" + std::string("\1\0\0\0", 4));
+         return named_file(t / "a");
+       },
+       {"--stub", "stub", "-C", "../tree", "a"},
+       "stub: refused as the stub: its last bytes begin a pack header at offset 30, which the "
+       "unpacker would find first"},
+      {"an empty pack behind a stub",
+       [](auto&, auto& w) {
+         write_file(w / "stub", kJunk);
+         return true;
+       },
+       {"--stub", "stub"},
+       "stub: refused as the stub: a pack of no items behind a stub is never found by the "
+       "unpacker"},
+      {"a device name",
+       [](auto& t, auto&) { return named_file(t / "d" / "con.txt"); },
+       {"-C", "../tree", "."},
+       "d/con.txt: unportable: a device name on Windows",
+       false,
+       true},
+      {"a stream",
+       [](auto& t, auto&) { return named_file(t / "a:b"); },
+       {"-C", "../tree", "."},
+       "a:b: a name the unpacker refuses (absolute)",
+       false,
+       true},
+      {"a colon",
+       [](auto& t, auto&) { return named_file(t / "ab:c"); },
+       {"-C", "../tree", "."},
+       "ab:c: unportable: ':', which Windows takes for a drive or a stream",
+       false,
+       true},
+      {"a trailing dot",
+       [](auto& t, auto&) { return named_file(t / "x."); },
+       {"-C", "../tree", "."},
+       "x.: unportable: a part ending in a dot or a space, which Windows drops",
+       false,
+       true},
+      {"names apart only in case",
+       [](auto& t, auto&) { return named_file(t / "A") && named_file(t / "a"); },
+       {"-C", "../tree", "."},
+       "a: unportable: differs only in case from A, and Windows would write one over the other",
+       false,
+       true},
+      {"bytes of 0x80 and above",
+       [](auto& t, auto&) { return named_file(t / fs::u8path("caf\xc3\xa9")); },
+       {"-C", "../tree", "."},
+       "caf\xc3\xa9: unportable: bytes of 0x80 and above, which Windows reads in its own code page",
+       false,
+       true},
+      {"a backslash",
+       [](auto& t, auto&) { return named_file(t / "a\\b"); },
+       {"-C", "../tree", "."},
+       "a\\b: a name holding '\\', which the unpackers take for a separator",
+       false,
+       true},
+#ifdef _WIN32
+      {"a name outside the code page",
+       [](auto& t, auto&) { return named_file(t / fs::path(L"\u4e00")); },
+       {"-C", "../tree", "."},
+       "?: a name that this system's ANSI code page cannot hold"},
+#endif
+  };
+  for (const Refusal& c : cases) {
+    if (c.posix_only && !kPosix) continue;
+    for (const bool existing : {false, true}) {
+      if (c.needs_out && !existing) continue;
+      const fs::path root = fresh_root("pack-refusals");
+      fs::create_directories(root / "tree");
+      if (!c.make(root / "tree", root / "work")) {
+        std::cout << "skipped here: " << c.what << "\n";
+        continue;
+      }
+      if (existing) write_file(root / "work" / "out.pack", "keep me");
+      std::vector<std::string> args = {"out.pack"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Result r = pack_run(root, root / "work", args);
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.err, "zedarorav-pack: " + c.err + "\n") << c.what;
+      EXPECT_EQ(r.out, "") << c.what;
+      if (existing) {
+        EXPECT_EQ(read_file(root / "work" / "out.pack"), "keep me") << c.what;
+      } else {
+        EXPECT_FALSE(fs::exists(root / "work" / "out.pack")) << c.what;
+      }
+      EXPECT_FALSE(temporary_in(root / "work")) << c.what;
+    }
+  }
+}
+
+TEST(EndToEndPack, UsageErrors) {
+  const fs::path root = fresh_root("pack-usage");
+  const std::string usage =
+      "zedarorav-pack: usage: zedarorav-pack [--stub FILE] [--allow-unportable] [-C DIR] "
+      "[--files-from FILE [-0]] OUT [PATH...]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first;
+  };
+  const Case cases[] = {
+      {{}, "no OUT given"},
+      {{"--bogus", "x.pack"}, "unknown option --bogus"},
+      {{"x.pack", "--stub"}, "--stub needs a file"},
+      {{"x.pack", "-0"}, "-0 goes with --files-from"},
+  };
+  for (const Case& c : cases) {
+    const Result r = pack_run(root, root / "work", c.args);
+    EXPECT_EQ(r.status, 2) << c.first;
+    EXPECT_EQ(r.err, "zedarorav-pack: " + c.first + "\n" + usage);
+    EXPECT_FALSE(fs::exists(root / "work" / "x.pack"));
+  }
+  const Result help = pack_run(root, root / "work", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: zedarorav-pack [OPTION...] OUT [PATH...]\n", 0), 0u);
+  const Result version = pack_run(root, root / "work", {"x.pack", "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("zedarorav-pack ", 0), 0u);
+  // After "--", a name that looks like an option is a path.
+  write_file(root / "work" / "-a", "dash");
+  const Result dashed = pack_run(root, root / "work", {"x.pack", "--", "-a"});
+  EXPECT_EQ(dashed.status, 0) << dashed.err;
+}
+
+// The same tree packed twice, as differently as a machine allows: the same
+// bytes.
+TEST(EndToEndPack, SamePackUnderAnotherSetting) {
+  const fs::path root = fresh_root("pack-twice");
+  Tree tree = many_in_one_folder();
+  tree.files["e/large"] = kLarge;
+  tree.files["f"] = "f";
+  make_tree(root / "tree", tree);
+  fs::create_directories(root / "w2" / "deeper");
+#ifdef _WIN32
+  const std::string first = "set TZ=UTC&& ", second = "set TZ=JST-9&& ";
+#else
+  const std::string first = "umask 022 && export TZ=UTC LC_ALL=C &&",
+                    second = "umask 077 && export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 &&";
+#endif
+  const Result a = pack_run(root, root / "work", {"../one.pack", "-C", "../tree", "."}, first);
+  ASSERT_EQ(a.status, 0) << a.err;
+  // Other times on every file, and the tree listed afresh.
+  for (const auto& [name, data] : tree.files) {
+    fs::last_write_time(root / "tree" / name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(50));
+  }
+  const Result b =
+      pack_run(root, root / "w2" / "deeper", {"../../two.pack", "-C", "../../tree", "."}, second);
+  ASSERT_EQ(b.status, 0) << b.err;
+#ifdef _WIN32
+  EXPECT_EQ(read_file(root / "one.pack"), read_file(root / "two.pack"));
+#else
+  EXPECT_EQ(shell("cmp " + quote((root / "one.pack").string()) + " " +
+                  quote((root / "two.pack").string())),
+            0);
+#endif
+}
+
+// Ended while it writes, the pack leaves nothing of its temporary file, and
+// the OUT that was there stays whole. On POSIX the file has no name until it
+// is complete, so even SIGKILL leaves nothing; where the file system has no
+// unnamed files, a signal's handler removes the named one. On Windows
+// TerminateProcess ends it, as taskkill /f does, and the deletion mark set on
+// the file from its creation removes it.
+TEST(EndToEndPack, EndedWhileWritingLeavesNothing) {
+  // SIGQUIT would dump core.
+  for (const int how : {0, 1}) {
+    const fs::path root = fresh_root("pack-ended"), work = root / "work";
+    // A sparse file of 1 GiB: its copy takes long enough to be ended midway.
+    fs::create_directories(root / "tree");
+    write_file(root / "tree" / "big", "");
+    fs::resize_file(root / "tree" / "big", std::uintmax_t{1} << 30);
+    write_file(work / "out.pack", "keep me");
+    const auto wait_until = [](auto seen) {
+      for (int waited = 0; waited < 20000; ++waited) {
+        if (seen()) return true;
+#ifdef _WIN32
+        Sleep(1);
+#else
+        usleep(1000);
+#endif
+      }
+      return false;
+    };
+#ifdef _WIN32
+    if (how == 1) continue;
+    std::wstring command = L"\"" + fs::path(kPackExe).wstring() + L"\" out.pack -C ..\\tree big";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               work.wstring().c_str(), &startup, &process));
+    CloseHandle(process.hThread);
+    EXPECT_TRUE(wait_until([&] { return temporary_in(work); }));
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+#else
+    const int sig = how == 0 ? SIGTERM : SIGKILL;
+    const pid_t pid = spawn_program(kPackExe, work, "out.pack -C ../tree big");
+    ASSERT_GT(pid, 0);
+    // The pack's file open in `work`, named or not.
+    const std::string prefix = fs::canonical(work).string() + "/";
+    std::string open_file;
+    EXPECT_TRUE(wait_until([&] {
+      std::error_code e;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+        const std::string target = fs::read_symlink(fd.path(), e).string();
+        if (target.rfind(prefix, 0) == 0) {
+          open_file = target;
+          return true;
+        }
+      }
+      return false;
+    }));
+    const bool unnamed =
+        open_file.size() > 10 && open_file.compare(open_file.size() - 10, 10, " (deleted)") == 0;
+    if (sig == SIGKILL && !unnamed) {
+      kill(pid, SIGTERM);
+      wait_for(pid);
+      std::cout << "no unnamed files here: SIGKILL would leave the named one\n";
+      continue;
+    }
+    kill(pid, sig);
+    EXPECT_EQ(wait_for(pid), 128 + sig);
+#endif
+    EXPECT_FALSE(temporary_in(work)) << how;
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(work)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"out.pack"}) << how;
+    EXPECT_EQ(read_file(work / "out.pack"), "keep me") << how;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
