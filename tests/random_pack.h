@@ -31,39 +31,16 @@ class Source {
 };
 
 // Names that items take, each meeting some rule.
-inline const std::vector<std::string> kNames = {"a",
-                                                "b.txt",
-                                                "d",
-                                                "d/x",
-                                                "d/y/z",
-                                                "d\\w",
-                                                "e/f",
-                                                "e/g/h",
-                                                "dup",
-                                                "DUP",
-                                                "./c",
-                                                "d//v",
-                                                "..",
-                                                "../up",
-                                                "d/../up",
-                                                "/abs",
-                                                "\\abs",
-                                                "C:drive",
-                                                "a/",
-                                                ".",
-                                                "CON",
-                                                "nul.txt",
-                                                "d/aux",
-                                                "ctl\x01x",
-                                                "\xff\xfe",
-                                                "trail.",
-                                                "trail ",
-                                                "x:y",
-                                                "q?",
-                                                "star*",
-                                                "long~1.txt",
-                                                std::string("zero\0tail", 9),
-                                                std::string("\0lead", 5)};
+inline const std::vector<std::string> kNames = {
+    "a", "b.txt", "d", "d/x", "d/y/z", "d\\w", "e/f", "e/g/h", "dup", "DUP", "./c", "d//v", "..",
+    "../up", "d/../up", "/abs", "\\abs", "C:drive", "a/", ".", "CON", "nul.txt", "d/aux",
+    "ctl\x01x", "\xff\xfe", "trail.", "trail ", "x:y", "q?", "star*", "long~1.txt",
+    std::string("zero\0tail", 9), std::string("\0lead", 5),
+    // In code page 932 one letter whose trail byte is '\\'; elsewhere a folder
+    // and nothing.
+    "\x95\x5c", "\x95\x5c/f",
+    "\x95\x5c"
+    "f"};
 
 // A pack of a few items, now and then damaged: a stub before it, an item
 // count that is off, an item header or name broken, data cut short or claimed
