@@ -10,6 +10,7 @@ and writes results.md and scan.png into the build folder build-bench/.
 
   python3 bench/bench.py            the full run
   python3 bench/bench.py --quick    fewer rounds, for a check of one change
+  python3 bench/bench.py --list-only the lister's rows alone
   python3 bench/bench.py --pack     only the packing cases: zedarorav-pack beside
                                     tar -cf and cp -r, into build-bench/pack-results.md
   python3 bench/bench.py --update   the full run, written over the tracked
@@ -39,6 +40,8 @@ WORK = os.path.join(ROOT, "bench", "work")
 OUT = os.path.join(WORK, "out")
 UPDATE = "--update" in sys.argv[1:]
 QUICK = "--quick" in sys.argv[1:]
+# Only the lister's rows, for a check of the lister alone.
+LIST_ONLY = "--list-only" in sys.argv[1:]
 PACK_ONLY = "--pack" in sys.argv[1:]
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "9"))
 # Writing 1 GiB is the noisiest measurement on a shared machine: more rounds.
@@ -46,6 +49,7 @@ EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "5" if QUICK else "1
 MIB = 1 << 20
 GIB = 1 << 30
 ZED = os.path.join(BUILD, "zedarorav")
+LIST = os.path.join(BUILD, "zedarorav-list")
 WAY = os.path.join(BUILD, "zedarorav_way")
 MAKE_PACK = os.path.join(BUILD, "make_pack")
 PACKER = os.path.join(BUILD, "zedarorav-pack")
@@ -94,8 +98,8 @@ def has_target(build, target):
 def build():
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav", "make_pack"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav", "zedarorav-list",
+                    "make_pack"], check=True, stdout=subprocess.DEVNULL)
     # The program that takes one way alone, which only POSIX builds have.
     have_way = has_target(BUILD, "zedarorav_way")
     if have_way:
@@ -267,7 +271,7 @@ def clean_out():
 
 def check_status(argv, status):
     # Ours must succeed; a peer may end with 1 (a warning, grep finding nothing).
-    ours = argv[0] in (ZED, WAY, PACKER) or ZED_EXE in argv or PLAIN_EXE in argv
+    ours = argv[0] in (ZED, WAY, LIST, PACKER) or ZED_EXE in argv or PLAIN_EXE in argv
     if status not in (0, 1) or (ours and status != 0):
         sys.exit("failed: %s (status %d)" % (" ".join(argv), status))
 
@@ -433,6 +437,66 @@ def replace_between(path, start, end, lines):
         f.write(text[:a] + "\n" + "\n".join(lines) + "\n" + text[b:])
 
 
+def bytes_read(argv):
+    """The bytes that a command read (the kernel's rchar), less those of the
+    shell that runs it: a reaped child's reads count to its parent."""
+    def rchar(command):
+        script = command + " >/dev/null 2>&1; cat /proc/$$/io"
+        out = subprocess.run(["sh", "-c", script], cwd=OUT, check=True, capture_output=True,
+                             text=True).stdout
+        return int(re.search(r"^rchar: (\d+)$", out, re.M).group(1))
+    return rchar(" ".join(shlex.quote(a) for a in argv)) - rchar("true")
+
+
+def write_many_items(path, count):
+    """A pack of `count` empty items, written here: a million files to pack
+    would take longer to make than the listing takes."""
+    with open(path, "wb") as f:
+        f.write(b"SFPv" + (1).to_bytes(4, "little") + count.to_bytes(4, "little") + bytes(4))
+        for i in range(count):
+            name = b"item%07d" % i
+            f.write(b"SFPv" + len(name).to_bytes(4, "little") + bytes(8) + name)
+
+
+def measure_listing():
+    """The lister beside tar -tvf on (a) and (b), with the bytes each reads,
+    and its peak memory at a million items. Returns the tables and targets."""
+    print("measuring the listing", file=sys.stderr)
+    lines, targets = [], []
+    for key, title in (("a", "(j) listing 1 GiB in 16 items of 64 MiB"),
+                       ("b", "(k) listing 20,000 items of 1 KiB")):
+        pack, tar = os.path.join(WORK, key + ".pack"), os.path.join(WORK, key + ".tar")
+        commands = [("zedarorav-list", [LIST, pack], True),
+                    ("zedarorav-list --json", [LIST, "--json", pack], True),
+                    ("GNU tar -tvf", ["tar", "-tvf", tar], False)]
+        runs = measure(commands)
+        lines += table(title, runs, "GNU tar -tvf")
+        read = {label: bytes_read(argv) for label, argv, _ in commands}
+        lines += ["| command | bytes read |", "|---|---:|"]
+        lines += ["| %s | %d |" % (label, n) for label, n in read.items()] + [""]
+        if key == "a":
+            targets.append(("(j) bytes read listing 16 x 64 MiB", read["zedarorav-list"] / 1024,
+                            256.0, "KiB"))
+        else:
+            targets.append(("(k) listing 20,000 x 1 KiB against tar -tvf",
+                            Ratio(runs["zedarorav-list"], runs["GNU tar -tvf"]), 1.0, "x"))
+    many = os.path.join(WORK, "million.pack")
+    if not os.path.exists(many):
+        write_many_items(many, 1000000)
+    peaks = {}
+    for label, argv in (("zedarorav-list", [LIST, many]),
+                        ("zedarorav-list --json", [LIST, "--json", many]),
+                        ("zedarorav-list --folders", [LIST, "--folders", many])):
+        runs = measure([(label, argv, True)], 3)
+        peaks[label] = (max(m for _, _, m in runs[label]) / 1024,
+                        statistics.median(walls(runs[label])))
+    lines += ["### (l) listing 1,000,000 empty items", "",
+              "| command | peak resident (MiB) | median wall (s) |", "|---|---:|---:|"]
+    lines += ["| %s | %.1f | %.3f |" % (label, mib, wall) for label, (mib, wall) in peaks.items()]
+    lines.append("")
+    return lines, targets, peaks
+
+
 def pack_main():
     """Packing beside the tools that do the same: (p) 16 files of 64 MiB
     against tar -cf and cp -r --reflink=never of the same files, (q) 20,000
@@ -496,6 +560,27 @@ def main():
         return
     began = time.monotonic()
     install_missing()
+    if LIST_ONLY:
+        subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav-list", "make_pack"],
+                       check=True, stdout=subprocess.DEVNULL)
+        os.makedirs(WORK, exist_ok=True)
+        clean_out()
+        for key, count, size in (("a", 16, 64 * MIB), ("b", 20000, 1024)):
+            src, files = item_files(key, count, lambda i, f, size=size: f.write(
+                i.to_bytes(8, "little") + os.urandom(size - 8)))
+            pack, tar = os.path.join(WORK, key + ".pack"), os.path.join(WORK, key + ".tar")
+            if not os.path.exists(pack):
+                make_pack(pack, files)
+                subprocess.run(["tar", "cf", tar, "-C", src, "."], check=True)
+        lines, targets, _ = measure_listing()
+        for name, value, limit, unit in targets:
+            shown = value.text() if isinstance(value, Ratio) else "%.1f %s" % (value, unit)
+            lines.append("%s: %s (limit %.1f %s)" % (name, shown, limit, unit))
+        print("\n".join(lines))
+        return
     have_way, have_wine = build()
     own_wine = start_wine() if have_wine else False
     print("generating data sets in", WORK, file=sys.stderr)
@@ -555,6 +640,9 @@ def main():
                "| command | peak private memory (MiB) |", "|---|---:|"]
     tables += ["| %s | %.1f |" % (label, kib / 1024) for label, kib in private.items()] + [""]
 
+    list_tables, list_targets, _ = measure_listing()
+    tables += list_tables
+
     def ratio(key, label, reference):
         return Ratio(stats[key][label], stats[key][reference])
 
@@ -601,6 +689,13 @@ def main():
     for name, value, limit in memory:
         target_lines.append("| %s | %.1f MiB | %.1f MiB | %s |" % (
             name, value, limit, "yes" if value <= limit else "**no**"))
+    for name, value, limit, unit in list_targets:
+        if isinstance(value, Ratio):
+            target_lines.append("| %s | %s | %.2f x | %s |" % (name, value.text(), limit,
+                                                                 value.verdict(limit)))
+        else:
+            target_lines.append("| %s | %.1f %s | %.1f %s | %s |" % (
+                name, value, unit, limit, unit, "yes" if value <= limit else "**no**"))
     target_lines.append("")
 
     minutes, seconds = divmod(int(time.monotonic() - began), 60)

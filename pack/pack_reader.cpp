@@ -73,25 +73,21 @@ Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
   return fail(report, not_a_pack);
 }
 
-Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer,
-                    OutputFolder& folder) {
-  // However the item ends, a large item's room is not held while the next one
-  // is awaited.
-  struct EndOfItem {
-    ItemBuffer& buffer;
-    ~EndOfItem() { buffer.end_item(); }
-  } end_of_item{buffer};
+Status walk_item(InputStream& in, std::uint32_t k, Reporter& report, ItemSink& sink) {
   const std::string item = std::to_string(k);
   unsigned char raw[kHeaderSize];
   if (in.read(raw, kHeaderSize) != kHeaderSize || !is_item_header(raw)) {
     return fail(report, "Problem extracting file #" + item + ": not a pack file item\n");
   }
-  const ItemHeader h = decode_item_header(raw);
+  ItemHead head;
+  head.number = k;
+  head.header = decode_item_header(raw);
+  const ItemHeader& h = head.header;
 
   // The name is read up to its stored length whatever the file's length says:
   // that may be stale or unknown (a file still growing, a pipe), and the
   // length cap keeps the buffer small anyway.
-  std::string name;
+  std::string& name = head.name;
   bool have_name = h.name_length > 0 && h.name_length <= kMaxNameLength;
   if (have_name) {
     name.resize(h.name_length);
@@ -101,28 +97,22 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
     return fail(report, "Problem extracting file #" + item + ": unable to extract file name\n");
   }
   name.resize(std::strlen(name.c_str()));
+  head.data_offset = in.position();
 
+  sink.begin(head);
   const std::string size = std::to_string(h.data_size);
-  report.out(Line("Extracting ").name(name).text(" (" + size + " bytes)\n"));
   const Line cannot_create = Line("Unable to extract and create ").name(name).text(".\n");
   const Line read_error = Line("Unable to extract ").name(name).text(": read error\n");
   const Line no_memory =
       Line("Unable to extract ").name(name).text(": out of memory (" + size + " bytes)\n");
-  std::unique_ptr<Target> target;
-  const auto creatable = [&] {
-    target = folder.accept(name, in.native_file());
-    return target != nullptr;
-  };
   // Where the input's length shows that the data is all there, and room for
   // it can be had, only the name can fail: it is judged before the data is
   // read. Otherwise a short read or a lack of memory keeps its place before
   // the name's line.
   const std::optional<std::uint64_t> left = in.remaining();
-  const bool judged_first = left && *left >= h.data_size && in.room_for(h.data_size, buffer);
-  if (judged_first && !creatable()) return fail(report, cannot_create);
-  report.before_read(h.data_size);
-  ItemData data;
-  switch (in.fetch(h.data_size, buffer, &data)) {
+  const bool judged_first = left && *left >= h.data_size && sink.room_for(in, h.data_size);
+  if (judged_first && !sink.accept(in, head)) return fail(report, cannot_create);
+  switch (sink.take(in, head)) {
     case Fetch::kNoMemory:
       return fail(report, no_memory);
     case Fetch::kShort:
@@ -130,8 +120,8 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
     case Fetch::kOk:
       break;
   }
-  if (!judged_first && !creatable()) return fail(report, cannot_create);
-  switch (folder.create(*target, data)) {
+  if (!judged_first && !sink.accept(in, head)) return fail(report, cannot_create);
+  switch (sink.finish(head)) {
     case Written::kReadError:
       return fail(report, read_error);
     case Written::kNoMemory:
@@ -142,6 +132,52 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
       break;
   }
   return Status::kOk;
+}
+
+namespace {
+
+// The unpacker's part: each item made into a file of the folder.
+class UnpackSink : public ItemSink {
+ public:
+  UnpackSink(Reporter& report, ItemBuffer& buffer, OutputFolder& folder)
+      : report_(report), buffer_(buffer), folder_(folder) {}
+
+  void begin(const ItemHead& head) override {
+    report_.out(Line("Extracting ")
+                    .name(head.name)
+                    .text(" (" + std::to_string(head.header.data_size) + " bytes)\n"));
+  }
+  bool room_for(InputStream& in, std::size_t n) override { return in.room_for(n, buffer_); }
+  bool accept(InputStream& in, const ItemHead& head) override {
+    target_ = folder_.accept(head.name, in.native_file());
+    return target_ != nullptr;
+  }
+  Fetch take(InputStream& in, const ItemHead& head) override {
+    report_.before_read(head.header.data_size);
+    return in.fetch(head.header.data_size, buffer_, &data_);
+  }
+  Written finish(const ItemHead&) override { return folder_.create(*target_, data_); }
+
+ private:
+  Reporter& report_;
+  ItemBuffer& buffer_;
+  OutputFolder& folder_;
+  std::unique_ptr<Target> target_;
+  ItemData data_;
+};
+
+}  // namespace
+
+Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuffer& buffer,
+                    OutputFolder& folder) {
+  // However the item ends, a large item's room is not held while the next one
+  // is awaited.
+  struct EndOfItem {
+    ItemBuffer& buffer;
+    ~EndOfItem() { buffer.end_item(); }
+  } end_of_item{buffer};
+  UnpackSink sink(report, buffer, folder);
+  return walk_item(in, k, report, sink);
 }
 
 }  // namespace pack

@@ -63,6 +63,11 @@ class Line {
   }
   // The pack path, to be shown() in each form.
   Line& path(const PackPath& path);
+  // The pieces of `other`, as they came.
+  Line& append(const Line& other) {
+    pieces_.insert(pieces_.end(), other.pieces_.begin(), other.pieces_.end());
+    return *this;
+  }
 
   // The pieces as printed: each name and the pack path shown().
   std::vector<Piece> pieces(C1 c1) const;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
@@ -137,5 +139,47 @@ std::unique_ptr<OutputFolder> working_folder(FaultHook fault, std::size_t most_p
 // one reporting a fault in the program itself) remove the temporary file
 // being written, and then end the process as it would have.
 void remove_temporary_on_interrupt();
+
+// --- What the lister asks of the system (listing.cpp) ---
+
+// Standard input as the pack: read forward, its length never taken.
+std::unique_ptr<InputStream> open_standard_input();
+
+// The separator that folder names printed for other tools carry.
+#ifdef _WIN32
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
+
+// One part of an item name between separators: `key` as this platform's file
+// system tells names apart (case folded on Windows), `real` as the file
+// would be named. Empty parts and "." are left out.
+struct NamePart {
+  std::string key;
+  std::string real;
+  bool folder_ok = true;  // a folder can be made under it (on Windows, no device)
+};
+// Empty where the name is no name of this platform at all.
+std::vector<NamePart> name_parts(const std::string& name);
+
+// What stands at a name, looked at without changing anything.
+enum class AtName { kNothing, kFolder, kOther };
+AtName what_is_at(const std::string& name);
+
+// The name of the file that an item name makes, in UTF-8: the bytes on POSIX,
+// where they are UTF-8; from the ANSI code page on Windows. None where it
+// cannot be read so.
+std::optional<std::string> name_in_utf8(const std::string& name);
+
+// A folder name as other tools on standard output read it: its bytes on
+// POSIX; on Windows in the console's code page (the ANSI one without a console), so
+// that cmd's `for /f` and PowerShell read it whole. None where it cannot be
+// spelled there.
+std::optional<std::string> name_for_tools(const std::string& name);
+
+// A write to a closed pipe fails instead of ending the process, so that the
+// lister can say so and end with its status.
+void survive_broken_pipe();
 
 }  // namespace pack::platform

@@ -135,8 +135,14 @@ std::string program_command() { return wrapper() + kEmulator + quote(kExe); }
 
 Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
            RunOptions options, const std::string& out_to) {
+  return run_program(kExe, root, work, args, options, out_to);
+}
+
+Result run_program(const std::string& exe, const fs::path& root, const fs::path& work,
+                   const std::vector<std::string>& args, RunOptions options,
+                   const std::string& out_to) {
   const fs::path out = root / "stdout", err = root / "stderr";
-  std::string program = program_command();
+  std::string program = wrapper() + kEmulator + quote(exe);
   for (const std::string& a : args) {
     program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }

@@ -72,6 +72,10 @@ std::string program_command();
 // with standard output sent to `out_to` instead ("/dev/full", or "&-" to close it).
 Result run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
            RunOptions options = {}, const std::string& out_to = "");
+// The same with another program of this build, such as the lister.
+Result run_program(const std::string& exe, const fs::path& root, const fs::path& work,
+                   const std::vector<std::string>& args, RunOptions options = {},
+                   const std::string& out_to = "");
 
 // A fresh, empty scratch root for one test, with the working directory inside.
 // A run of the suite on another code page, at the same time, has its own.

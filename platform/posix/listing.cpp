@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// What the lister asks of the system: standard input as the pack, what stands
+// at a name, and names as other tools read them.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file_stream.h"
+#include "platform/platform.h"
+
+namespace pack::platform {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t utf8_length(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  }
+  if (n == 0 || text.size() - i < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (at(k) < (k == 1 ? low : 0x80) || at(k) > (k == 1 ? high : 0xbf)) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<InputStream> open_standard_input() {
+  // Whatever it is, it is read forward: its length is not taken.
+  return std::make_unique<FileStream>(stdin, std::nullopt);
+}
+
+std::vector<NamePart> name_parts(const std::string& name) {
+  std::vector<NamePart> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(NamePart{part, part, true});
+    start = end + 1;
+  }
+  return parts;
+}
+
+AtName what_is_at(const std::string& name) {
+  std::string path = name;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? AtName::kNothing : AtName::kOther;
+  return S_ISDIR(st.st_mode) ? AtName::kFolder : AtName::kOther;
+}
+
+std::optional<std::string> name_in_utf8(const std::string& name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = utf8_length(name, i);
+    if (n == 0) return std::nullopt;
+    i += n;
+  }
+  return name;
+}
+
+std::optional<std::string> name_for_tools(const std::string& name) { return name; }
+
+void survive_broken_pipe() { signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace pack::platform

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// What the lister asks of the system: standard input as the pack, what stands
+// at a name, and names as other tools read them.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "pack/windows_names.h"
+#include "platform/file_stream.h"
+#include "platform/platform.h"
+#include "platform/windows/names.h"
+
+namespace pack::platform {
+
+namespace {
+
+std::optional<std::string> in_code_page(UINT code_page, const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const bool utf8 = code_page == CP_UTF8;
+  BOOL lost = FALSE;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL* lost_at = utf8 ? nullptr : &lost;
+  const int n =
+      WideCharToMultiByte(code_page, flags, wide.data(), size, nullptr, 0, nullptr, lost_at);
+  if (n <= 0 || lost) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  if (WideCharToMultiByte(code_page, flags, wide.data(), size, bytes.data(), n, nullptr, lost_at) !=
+          n ||
+      lost) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::unique_ptr<InputStream> open_standard_input() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  return std::make_unique<FileStream>(stdin, std::nullopt);
+}
+
+std::vector<NamePart> name_parts(const std::string& name) {
+  std::vector<NamePart> parts;
+  std::wstring wide;
+  if (name.empty() || !windows::to_wide(name, &wide)) return parts;
+  // Split as characters: a trail byte of a double-byte character may be '\\'.
+  std::size_t start = 0;
+  while (start <= wide.size()) {
+    std::size_t end = start;
+    while (end < wide.size() && !windows::is_separator(wide[end])) ++end;
+    const std::wstring part = wide.substr(start, end - start);
+    if (!part.empty() && part != L".") {
+      const std::optional<std::string> key = in_code_page(CP_UTF8, windows::folded(part));
+      parts.push_back(NamePart{key ? *key : std::string(), windows::to_ansi(part),
+                               !windows_names::is_device_name(windows::utf16(part))});
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+AtName what_is_at(const std::string& name) {
+  std::wstring wide;
+  if (!windows::to_wide(name, &wide)) return AtName::kOther;
+  const std::wstring path = windows::long_path(wide);
+  if (path.empty()) return AtName::kOther;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? AtName::kNothing
+                                                                          : AtName::kOther;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AtName::kFolder : AtName::kOther;
+}
+
+std::optional<std::string> name_in_utf8(const std::string& name) {
+  std::wstring wide;
+  if (name.empty()) return std::string();
+  if (!windows::to_wide(name, &wide)) return std::nullopt;
+  return in_code_page(CP_UTF8, wide);
+}
+
+std::optional<std::string> name_for_tools(const std::string& name) {
+  // A console draws the name from the ANSI code page itself.
+  if (is_terminal(stdout)) return name;
+  std::wstring wide;
+  if (!name.empty() && !windows::to_wide(name, &wide)) return std::nullopt;
+  const UINT console = GetConsoleOutputCP();
+  return in_code_page(console == 0 ? CP_ACP : console, wide);
+}
+
+void survive_broken_pipe() {}
+
+}  // namespace pack::platform

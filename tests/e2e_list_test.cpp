@@ -1,0 +1,702 @@
+// SPDX-License-Identifier: MIT
+// zedarorav-list as its users run it: a table of packs with their listing,
+// JSON Lines, folders and status; the command line; and the lister's verdict
+// against the unpacker's on the same packs, from the table and at random.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "tests/e2e_harness.h"
+#include "tests/json.h"
+#include "tests/random_pack.h"
+
+namespace e2e {
+namespace {
+
+const std::string kList = fs::absolute(ZEDARORAV_LIST_EXE).make_preferred().string();
+const std::string kPrefix = "zedarorav-list: ";
+
+Result list_pack(const fs::path& root, const fs::path& work, const std::vector<std::string>& args) {
+  return run_program(kList, root, work, args);
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+std::string native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = kSep;
+  }
+  return path;
+}
+
+void make_files(const fs::path& work, const Files& files) {
+  for (const auto& [name, content] : files) {
+    if (name.back() == '/') {
+      fs::create_directories(work / fs::u8path(name));
+    } else {
+      write_file(work / fs::u8path(name), content);
+    }
+  }
+}
+
+// Everything in `work` but the scratch files of a run.
+Files contents(const fs::path& work) {
+  Files found = list(work, work);
+  found.erase("./");
+  return found;
+}
+
+// Folder names as --folders -0 printed them, as paths this test can make.
+std::vector<fs::path> folder_paths(const std::string& out) {
+  std::vector<fs::path> paths;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a folder without its NUL";
+      break;
+    }
+    const std::string bytes = out.substr(start, end - start);
+#ifdef _WIN32
+    // In the code page that the lister wrote for other tools.
+    const UINT console = GetConsoleOutputCP();
+    const UINT code_page = console == 0 ? CP_ACP : console;
+    std::wstring wide(bytes.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    paths.emplace_back(wide);
+#else
+    paths.emplace_back(bytes);
+#endif
+    start = end + 1;
+  }
+  return paths;
+}
+
+// The lister and the unpacker on the same pack, each in a folder of its own
+// that holds `before`: the lister exits 0 exactly when the unpacker unpacks
+// the whole pack, and where it does not, its first line after the prefix is
+// the unpacker's error line. Once the folders that --folders prints are made,
+// parents first and each once, the same holds of --folders.
+void expect_agreement(const std::string& what, const std::string& pack, const Files& before) {
+  SCOPED_TRACE(what);
+  const fs::path root = fresh_root("list-agree-" + what);
+  const fs::path listed = root / "work", unpacked = root / "unpacked";
+  fs::create_directories(unpacked);
+  for (const fs::path& work : {listed, unpacked}) {
+    write_file(work / "in.pack", pack);
+    make_files(work, before);
+  }
+  const Files untouched = contents(listed);
+  const Result l = list_pack(root, listed, {"in.pack"});
+  EXPECT_EQ(contents(listed), untouched) << "the lister wrote";
+  const Result u = run(root, unpacked, kArgs);
+  EXPECT_EQ(l.status == 0, u.status == 0) << l.out << l.err << u.out << u.err;
+  EXPECT_NE(l.status, 2);
+  if (u.status != 0 && !u.err.empty()) {
+    EXPECT_EQ(first_line(l.err), kPrefix + u.err);
+  }
+  if (l.status != 0) {
+    EXPECT_FALSE(l.err.empty()) << "a verdict without its line";
+  }
+
+  // Once the folders exist.
+  const fs::path made = root / "made";
+  fs::create_directories(made);
+  write_file(made / "in.pack", pack);
+  make_files(made, before);
+  const Result f = list_pack(root, made, {"--folders", "-0", "in.pack"});
+  EXPECT_EQ(contents(made), contents(listed)) << "the lister wrote";
+  for (const fs::path& folder : folder_paths(f.out)) {
+    // Fails for a folder printed twice, or before its parent.
+    std::error_code error;
+    EXPECT_TRUE(fs::create_directory(made / folder, error)) << folder.string();
+  }
+  const Result fu = run(root, made, kArgs);
+  EXPECT_EQ(f.status == 0, fu.status == 0) << f.out << f.err << fu.out << fu.err;
+  if (fu.status != 0 && !fu.err.empty()) {
+    EXPECT_EQ(first_line(f.err), kPrefix + fu.err);
+  }
+  EXPECT_FALSE(fs::exists(kOutside));
+  fs::remove_all(root);
+}
+
+// Each line of `out` is one JSON object, "pack" first where there is one,
+// then items numbered from 1, then "end", whose "ok" is the status.
+void expect_json_lines(const std::string& out, int status) {
+  std::size_t start = 0;
+  std::vector<json::Value> objects;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "a line without its newline";
+    const std::optional<json::Value> v = json::parse(out.substr(start, end - start));
+    ASSERT_TRUE(v) << "not JSON: " << out.substr(start, end - start);
+    ASSERT_EQ(v->kind, json::Value::Kind::kObject);
+    objects.push_back(*v);
+    start = end + 1;
+  }
+  ASSERT_FALSE(objects.empty());
+  const json::Value* type = objects.back().get("type");
+  ASSERT_TRUE(type != nullptr && type->string == "end");
+  const json::Value* ok = objects.back().get("ok");
+  ASSERT_TRUE(ok != nullptr && ok->kind == json::Value::Kind::kBool);
+  EXPECT_EQ(ok->boolean, status == 0);
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    const json::Value* t = objects[i].get("type");
+    ASSERT_TRUE(t != nullptr);
+    EXPECT_EQ(t->string, i == 0 ? "pack" : "item");
+    if (i == 0) continue;
+    const json::Value* number = objects[i].get("number");
+    ASSERT_TRUE(number != nullptr && number->kind == json::Value::Kind::kNumber);
+    EXPECT_EQ(number->number, std::to_string(i));
+    const json::Value* name = objects[i].get("name");
+    ASSERT_TRUE(name != nullptr && name->kind == json::Value::Kind::kObject);
+    ASSERT_EQ(name->object.size(), 1u);
+    const json::Value* bytes = name->get("bytes");
+    if (bytes != nullptr) {
+      EXPECT_TRUE(json::base64_decode(bytes->string)) << bytes->string;
+    }
+  }
+}
+
+struct ListCase {
+  const char* name;
+  std::string pack;  // written to work/in.pack
+  Files before;      // made in work/ first; a name ending in '/' is a folder
+  std::string out;   // the listing
+  std::string json;  // --json
+  int status;
+  std::string err;      // the first line on the error stream
+  std::string folders;  // --folders
+  int folders_status;
+};
+
+const std::string kPackAt0 = "Pack data found at offset 0";
+const std::string kEndOk = R"({"type":"end","ok":true})";
+const std::string kEndNotOk = R"({"type":"end","ok":false})";
+
+std::string pack_json(int offset, int items) {
+  return R"({"type":"pack","offset":)" + std::to_string(offset) +
+         ",\"items\":" + std::to_string(items) + "}";
+}
+std::string item_json(int number, int offset, int size, const std::string& name,
+                      const std::string& extra = "") {
+  return R"({"type":"item","number":)" + std::to_string(number) +
+         ",\"offset\":" + std::to_string(offset) + ",\"size\":" + std::to_string(size) +
+         ",\"name\":" + name + extra + "}";
+}
+std::string text(const std::string& name) { return R"({"text":")" + name + "\"}"; }
+std::string refused(const std::string& word) { return R"(,"refused":")" + word + "\""; }
+std::string cannot_create(const std::string& name) {
+  return kPrefix + "Unable to extract and create " + name + ".\n";
+}
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+const ListCase kCases[] = {
+    {"AtOffsetZero",
+     kTwo,
+     {},
+     lines({kPackAt0, kContains2, "1\t37\t5\ta.txt", "2\t63\t5\tb.bin"}),
+     lines({pack_json(0, 2), item_json(1, 37, 5, text("a.txt")), item_json(2, 63, 5, text("b.bin")),
+            kEndOk}),
+     0,
+     "",
+     "",
+     0},
+    {"BehindAStub",
+     kJunk + pack({{"x", "1"}}),
+     {},
+     lines({"Pack data found at offset 100", "in.pack contains 1 files.", "1\t133\t1\tx"}),
+     lines({pack_json(100, 1), item_json(1, 133, 1, text("x")), kEndOk}),
+     0,
+     "",
+     "",
+     0},
+    {"NoItems",
+     pack_header(0),
+     {},
+     lines({kPackAt0, "in.pack contains 0 files."}),
+     lines({pack_json(0, 0), kEndOk}),
+     0,
+     "",
+     "",
+     0},
+    {"MoreItemsCountedThanStored",
+     pack_header(3) + item({"a", "1"}),
+     {},
+     lines({kPackAt0, "in.pack contains 3 files.", "1\t33\t1\ta"}),
+     lines({pack_json(0, 3), item_json(1, 33, 1, text("a")),
+            R"({"type":"end","ok":false,"damage":"not-an-item","item":2})"}),
+     1,
+     kPrefix + "Problem extracting file #2: not a pack file item\n",
+     "",
+     1},
+    {"CutInItsName",
+     pack_header(1) + item_header(10, 0) + "abc",
+     {},
+     lines({kPackAt0, "in.pack contains 1 files."}),
+     lines({pack_json(0, 1), R"({"type":"end","ok":false,"damage":"unreadable-name","item":1})"}),
+     1,
+     kPrefix + "Problem extracting file #1: unable to extract file name\n",
+     "",
+     1},
+    {"CutInItsData",
+     pack_header(2) + item({"a", ""}) + item_header(1, 10) + "b" + "123",
+     {},
+     lines({kPackAt0, "in.pack contains 2 files.", "1\t33\t0\ta", "2\t50\t10\tb\tshort-data"}),
+     lines({pack_json(0, 2), item_json(1, 33, 0, text("a")),
+            item_json(2, 50, 10, text("b"), R"(,"damage":"short-data")"),
+            R"({"type":"end","ok":false,"damage":"short-data","item":2})"}),
+     1,
+     kPrefix + "Unable to extract b: read error\n",
+     "",
+     1},
+    {"NoPackData",
+     std::string(40, 'x'),
+     {},
+     "",
+     R"({"type":"end","ok":false,"damage":"not-a-pack"})"
+     "\n",
+     1,
+     kPrefix + "in.pack isn't a pack file\n",
+     "",
+     1},
+    {"EmptyFile",
+     "",
+     {},
+     "",
+     R"({"type":"end","ok":false,"damage":"empty"})"
+     "\n",
+     1,
+     kPrefix + "Unable to open in.pack: read error\n",
+     "",
+     1},
+    {"DotDotAndAbsolute",
+     pack({{"../up", "1"}, {"/abs", "2"}, {"C:x", ""}, {"a\\..\\b", ""}, {"ok", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 5 files.", "1\t37\t1\t../up\tdot-dot",
+            "2\t58\t1\t/abs\tabsolute", "3\t78\t0\tC:x\tabsolute", "4\t100\t0\ta\\..\\b\tdot-dot",
+            "5\t118\t0\tok"}),
+     lines({pack_json(0, 5), item_json(1, 37, 1, text("../up"), refused("dot-dot")),
+            item_json(2, 58, 1, text("/abs"), refused("absolute")),
+            item_json(3, 78, 0, text("C:x"), refused("absolute")),
+            item_json(4, 100, 0, text("a\\\\..\\\\b"), refused("dot-dot")),
+            item_json(5, 118, 0, text("ok")), kEndNotOk}),
+     1,
+     cannot_create("../up"),
+     "",
+     1},
+    // Damage after a refusal still ends the listing.
+    {"RefusedThenDamaged",
+     pack_header(9) + item({"../x", ""}) + "SFPV" + std::string(12, '\0'),
+     {},
+     lines({kPackAt0, "in.pack contains 9 files.", "1\t36\t0\t../x\tdot-dot"}),
+     lines({pack_json(0, 9), item_json(1, 36, 0, text("../x"), refused("dot-dot")),
+            R"({"type":"end","ok":false,"damage":"not-an-item","item":2})"}),
+     1,
+     cannot_create("../x"),
+     "",
+     1},
+    // Names that Windows refuses, and Linux takes.
+    {"WindowsDeviceNames",
+     pack({{"CON", ""}, {"d/aux.txt", "1"}, {"trail.", ""}}),
+     {{"d/", ""}},
+     kWindows ? lines({kPackAt0, "in.pack contains 3 files.", "1\t35\t0\tCON\tinvalid-name",
+                       "2\t60\t1\td/aux.txt\tinvalid-name", "3\t83\t0\ttrail.\tinvalid-name"})
+              : lines({kPackAt0, "in.pack contains 3 files.", "1\t35\t0\tCON",
+                       "2\t60\t1\td/aux.txt", "3\t83\t0\ttrail."}),
+     kWindows ? lines({pack_json(0, 3), item_json(1, 35, 0, text("CON"), refused("invalid-name")),
+                       item_json(2, 60, 1, text("d/aux.txt"), refused("invalid-name")),
+                       item_json(3, 83, 0, text("trail."), refused("invalid-name")), kEndNotOk})
+              : lines({pack_json(0, 3), item_json(1, 35, 0, text("CON")),
+                       item_json(2, 60, 1, text("d/aux.txt")), item_json(3, 83, 0, text("trail.")),
+                       kEndOk}),
+     kWindows ? 1 : 0,
+     kWindows ? cannot_create("CON") : "",
+     "",
+     kWindows ? 1 : 0},
+    {"NestedFoldersSomeThere",
+     pack({{"bin/a", "1"}, {"doc/b", "2"}, {"doc/en/c", "3"}, {"lib/d", ""}, {"doc\\en\\e", ""}}),
+     {{"doc/", ""}},
+     lines({kPackAt0, "in.pack contains 5 files.", "1\t37\t1\tbin/a\tno-folder", "2\t59\t1\tdoc/b",
+            "3\t84\t1\tdoc/en/c\tno-folder", "4\t106\t0\tlib/d\tno-folder",
+            "5\t130\t0\tdoc\\en\\e\tno-folder"}),
+     lines({pack_json(0, 5), item_json(1, 37, 1, text("bin/a"), refused("no-folder")),
+            item_json(2, 59, 1, text("doc/b")),
+            item_json(3, 84, 1, text("doc/en/c"), refused("no-folder")),
+            item_json(4, 106, 0, text("lib/d"), refused("no-folder")),
+            item_json(5, 130, 0, text("doc\\\\en\\\\e"), refused("no-folder")), kEndNotOk}),
+     1,
+     cannot_create("bin/a"),
+     lines({"bin", native("doc/en"), "lib"}),
+     0},
+    {"DeepFolderMissing",
+     pack({{"a/b/c/f", ""}, {"a/b/g", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 2 files.", "1\t39\t0\ta/b/c/f\tno-folder",
+            "2\t60\t0\ta/b/g\tno-folder"}),
+     lines({pack_json(0, 2), item_json(1, 39, 0, text("a/b/c/f"), refused("no-folder")),
+            item_json(2, 60, 0, text("a/b/g"), refused("no-folder")), kEndNotOk}),
+     1,
+     cannot_create("a/b/c/f"),
+     lines({"a", native("a/b"), native("a/b/c")}),
+     0},
+    {"AFolderAtTheName",
+     pack({{"d", "x"}, {"f", ""}}),
+     {{"d/", ""}},
+     lines({kPackAt0, "in.pack contains 2 files.", "1\t33\t1\td\tnot-replaceable", "2\t51\t0\tf"}),
+     lines({pack_json(0, 2), item_json(1, 33, 1, text("d"), refused("not-replaceable")),
+            item_json(2, 51, 0, text("f")), kEndNotOk}),
+     1,
+     cannot_create("d"),
+     "",
+     1},
+    // Windows' folder answers for a file on the way as for a file it cannot
+    // replace.
+    {"AFileOnTheWay",
+     pack({{"f/x", ""}}),
+     {{"f", "file"}},
+     lines({kPackAt0, "in.pack contains 1 files.",
+            kWindows ? "1\t35\t0\tf/x\tnot-replaceable" : "1\t35\t0\tf/x\tno-folder"}),
+     lines({pack_json(0, 1),
+            item_json(1, 35, 0, text("f/x"), refused(kWindows ? "not-replaceable" : "no-folder")),
+            kEndNotOk}),
+     1,
+     cannot_create("f/x"),
+     "",
+     1},
+    // Earlier items count: a file where a later one needs a folder, and a
+    // name taken again.
+    {"EarlierItemsCount",
+     pack({{"d", "1"}, {"d/x", "2"}, {"d", "3"}}),
+     {},
+     lines({kPackAt0, "in.pack contains 3 files.", "1\t33\t1\td", "2\t53\t1\td/x\tno-folder",
+            "3\t71\t1\td\treplaces #1"}),
+     lines({pack_json(0, 3), item_json(1, 33, 1, text("d")),
+            item_json(2, 53, 1, text("d/x"), refused("no-folder")),
+            item_json(3, 71, 1, text("d"), R"(,"replaces":1)"), kEndNotOk}),
+     1,
+     cannot_create("d/x"),
+     "",
+     1},
+    {"AFolderForAnEarlierItem",
+     pack({{"e/x", ""}, {"e", ""}, {"./e/x", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 3 files.", "1\t35\t0\te/x\tno-folder", "2\t52\t0\te",
+            "3\t73\t0\t./e/x\tno-folder"}),
+     lines({pack_json(0, 3), item_json(1, 35, 0, text("e/x"), refused("no-folder")),
+            item_json(2, 52, 0, text("e")),
+            item_json(3, 73, 0, text("./e/x"), refused("no-folder")), kEndNotOk}),
+     1,
+     cannot_create("e/x"),
+     "e\n",
+     1},
+    // On Windows the names are the ANSI code page's, which spells every byte
+    // of these but those that Windows refuses in names.
+    {"ControlCharactersAndNoUtf8",
+     pack({{"t\x01\tb", ""}, {"\xff\xfeq", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 2 files.",
+            kWindows ? "1\t36\t0\tt??b\tinvalid-name" : "1\t36\t0\tt??b", "2\t55\t0\t\xff\xfeq"}),
+     lines({pack_json(0, 2),
+            item_json(1, 36, 0, text("t\\u0001\\tb"), kWindows ? refused("invalid-name") : ""),
+            item_json(2, 55, 0, kWindows ? text("\xc3\xbf\xc3\xbeq") : R"({"bytes":"//5x"})"),
+            kWindows ? kEndNotOk : kEndOk}),
+     kWindows ? 1 : 0,
+     kWindows ? cannot_create("t??b") : "",
+     "",
+     kWindows ? 1 : 0},
+#ifdef _WIN32
+    {"ThePackItself",
+     pack({{"IN.PACK", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 1 files.", "1\t39\t0\tIN.PACK\tnot-replaceable"}),
+     lines({pack_json(0, 1), item_json(1, 39, 0, text("IN.PACK"), refused("not-replaceable")),
+            kEndNotOk}),
+     1,
+     cannot_create("IN.PACK"),
+     "",
+     1},
+    // No folder can be made under a device's name.
+    {"ADeviceOnTheWay",
+     pack({{"d/aux/f", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 1 files.", "1\t39\t0\td/aux/f\tno-folder"}),
+     lines(
+         {pack_json(0, 1), item_json(1, 39, 0, text("d/aux/f"), refused("no-folder")), kEndNotOk}),
+     1,
+     cannot_create("d/aux/f"),
+     "",
+     1},
+    {"CaseBlindNames",
+     pack({{"Dup", "1"}, {"DUP", "2"}, {"sub/a", ""}, {"SUB/b", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 4 files.", "1\t35\t1\tDup", "2\t55\t1\tDUP\treplaces #1",
+            "3\t77\t0\tsub/a\tno-folder", "4\t98\t0\tSUB/b\tno-folder"}),
+     lines({pack_json(0, 4), item_json(1, 35, 1, text("Dup")),
+            item_json(2, 55, 1, text("DUP"), R"(,"replaces":1)"),
+            item_json(3, 77, 0, text("sub/a"), refused("no-folder")),
+            item_json(4, 98, 0, text("SUB/b"), refused("no-folder")), kEndNotOk}),
+     1,
+     cannot_create("sub/a"),
+     "sub\n",
+     0},
+#else
+    // Linux replaces the pack itself, as the unpacker does.
+    {"ThePackItself",
+     pack({{"in.pack", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 1 files.", "1\t39\t0\tin.pack"}),
+     lines({pack_json(0, 1), item_json(1, 39, 0, text("in.pack")), kEndOk}),
+     0,
+     "",
+     "",
+     0},
+    {"C1Controls",
+     pack({{"c\xc2\x85"
+            "d",
+            ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 1 files.", "1\t36\t0\tc?d"}),
+     lines({pack_json(0, 1), item_json(1, 36, 0, text("c\\u0085d")), kEndOk}),
+     0,
+     "",
+     "",
+     0},
+    // A folder with a newline in its name: only -0 can print it.
+    {"NewlineInAFolder",
+     pack({{"new\nline/f", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 1 files.", "1\t42\t0\tnew?line/f\tno-folder"}),
+     lines({pack_json(0, 1), item_json(1, 42, 0, text("new\\nline/f"), refused("no-folder")),
+            kEndNotOk}),
+     1,
+     cannot_create("new?line/f"),
+     "",
+     1},
+#endif
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(EndToEndList, Case) {
+  const ListCase& c = GetParam();
+  const fs::path root = fresh_root(std::string("list-") + c.name), work = root / "work";
+  write_file(work / "in.pack", c.pack);
+  make_files(work, c.before);
+  const Files before = contents(work);
+
+  const Result people = list_pack(root, work, kArgs);
+  EXPECT_EQ(people.out, c.out);
+  EXPECT_EQ(people.status, c.status);
+  EXPECT_EQ(first_line(people.err), c.err);
+
+  const Result json = list_pack(root, work, {"--json", "in.pack"});
+  EXPECT_EQ(json.out, c.json);
+  EXPECT_EQ(json.status, c.status);
+  EXPECT_EQ(first_line(json.err), c.err);
+  expect_json_lines(json.out, json.status);
+
+  const Result folders = list_pack(root, work, {"in.pack", "--folders"});
+  EXPECT_EQ(folders.out, c.folders);
+  EXPECT_EQ(folders.status, c.folders_status);
+
+  EXPECT_EQ(contents(work), before) << "the lister wrote";
+  fs::remove_all(root);
+  expect_agreement(c.name, c.pack, c.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndList, ::testing::ValuesIn(kCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The lister against the unpacker on random packs, in shards that CTest runs
+// side by side.
+constexpr std::uint32_t kRandomPacks = 400;
+constexpr std::uint32_t kShards = 8;
+
+class ListAgreement : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ListAgreement, RandomPacks) {
+  for (std::uint32_t seed = GetParam(); seed < kRandomPacks; seed += kShards) {
+    expect_agreement("seed" + std::to_string(seed), random_pack::make(seed), {});
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ListAgreement, ::testing::Range(0u, kShards));
+
+// Its command line: options before or after the pack, "--", and usage errors.
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // empty: checked only where `err` is empty
+  std::string err;  // the first line on the error stream
+  int status;
+};
+
+const CommandCase kCommands[] = {
+    {"NoPack", {}, "", kPrefix + "no pack given\n", 2},
+    {"TwoPacks",
+     {"in.pack", "in.pack"},
+     "",
+     kPrefix + "one pack at a time: in.pack and in.pack were given\n",
+     2},
+    {"NulWithoutFolders", {"-0", "in.pack"}, "", kPrefix + "-0 goes with --folders only\n", 2},
+    {"JsonWithFolders",
+     {"--json", "--folders", "in.pack"},
+     "",
+     kPrefix + "--json and --folders do not go together\n",
+     2},
+    {"UnknownOption", {"--jsn", "in.pack"}, "", kPrefix + "unknown option --jsn\n", 2},
+    {"MissingPack", {"nope.pack"}, "", kPrefix + "Couldn't open nope.pack\n", 2},
+    {"AFolderAsThePack", {"."}, "", kPrefix + "Couldn't open .\n", 2},
+    {"OptionAfterThePack",
+     {"in.pack", "--json"},
+     lines({pack_json(0, 2), item_json(1, 37, 5, text("a.txt")), item_json(2, 63, 5, text("b.bin")),
+            kEndOk}),
+     "",
+     0},
+    {"OptionsEnd",
+     {"--", "-in.pack"},
+     lines({kPackAt0, "-in.pack contains 2 files.", "1\t37\t5\ta.txt", "2\t63\t5\tb.bin"}),
+     "",
+     0},
+    {"Version", {"--version"}, "zedarorav-list 1.0.0\n", "", 0},
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndListCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(EndToEndListCommand, Case) {
+  const CommandCase& c = GetParam();
+  const fs::path root = fresh_root(std::string("list-command-") + c.name), work = root / "work";
+  write_file(work / "in.pack", kTwo);
+  write_file(work / "-in.pack", kTwo);
+  const Result r = list_pack(root, work, c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(first_line(r.err), c.err);
+  if (c.err.empty()) {
+    EXPECT_EQ(r.out, c.out);
+  }
+  fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EndToEndListCommand, ::testing::ValuesIn(kCommands),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(EndToEndListCommand, HelpOnStandardOutput) {
+  const fs::path root = fresh_root("list-help"), work = root / "work";
+  const Result r = list_pack(root, work, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(first_line(r.out), "Usage: zedarorav-list [--json] [--folders [-0]] PACK\n");
+  EXPECT_EQ(r.err, "");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+const std::string kUnpacker = fs::absolute(ZEDARORAV_EXE).make_preferred().string();
+
+// The README's recipe: the folders made from the listing, then one run of the
+// unpacker, with names outside ASCII and, on Linux, a newline.
+TEST(EndToEndListRecipe, FoldersThenOneRun) {
+  const fs::path root = fresh_root("list-recipe"), work = root / "work";
+#ifdef _WIN32
+  // cmd's for /f reads the lister's output in the code page that it writes.
+  const std::string folder = shown("Dossier\xc3\xa9");
+  if (folder.find('?') != std::string::npos) GTEST_SKIP() << "no \xc3\xa9 in this code page";
+  write_file(work / "in.pack", pack({{folder + "/sub/f.txt", "1"}, {folder + "\\g.txt", "2"}}));
+  write_file(root / "recipe.cmd", "@echo off\r\nfor /f \"usebackq delims=\" %%d in (`\"" + kList +
+                                      "\" --folders in.pack`) do mkdir \"%%d\"\r\n\"" + kUnpacker +
+                                      "\" in.pack\r\n");
+  const Result r = run_program((root / "recipe.cmd").string(), root, work, {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(work / fs::u8path("Dossier\xc3\xa9/sub/f.txt")), "1");
+  EXPECT_EQ(read_file(work / fs::u8path("Dossier\xc3\xa9/g.txt")), "2");
+#else
+  write_file(work / "in.pack", pack({{"Dossier\xc3\xa9/new\nline/f.txt", "1"},
+                                     {"Dossier\xc3\xa9/g.txt", "2"},
+                                     {"bin/a", "3"}}));
+  const Result r =
+      run_program("sh", root, work,
+                  {"-c", "\"" + kList + "\" --folders -0 in.pack | xargs -0 -r mkdir -p && \"" +
+                             kUnpacker + "\" in.pack"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/new\nline/f.txt"), "1");
+  EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/g.txt"), "2");
+  EXPECT_EQ(read_file(work / "bin/a"), "3");
+#endif
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// From standard input the pack is read forward: one at offset 0 is listed,
+// one behind other content cannot be searched for, as with the unpacker.
+TEST(EndToEndListStreams, StandardInput) {
+  const fs::path root = fresh_root("list-stdin"), work = root / "work";
+  write_file(work / "in.pack", kTwo);
+  write_file(work / "stub.pack", kJunk + kTwo);
+#ifdef _WIN32
+  write_file(root / "stdin.cmd", "@\"" + kList + "\" --json - < in.pack\r\n");
+  write_file(root / "stub.cmd", "@type stub.pack | \"" + kList + "\" -\r\n");
+  const Result listed = run_program((root / "stdin.cmd").string(), root, work, {});
+  const Result stub = run_program((root / "stub.cmd").string(), root, work, {});
+#else
+  const Result listed =
+      run_program("sh", root, work, {"-c", "\"" + kList + "\" --json - < in.pack"});
+  const Result stub = run_program("sh", root, work, {"-c", "cat stub.pack | \"" + kList + "\" -"});
+#endif
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, lines({pack_json(0, 2), item_json(1, 37, 5, text("a.txt")),
+                               item_json(2, 63, 5, text("b.bin")), kEndOk}));
+  EXPECT_EQ(stub.status, 1);
+  EXPECT_EQ(stub.out, "");
+  EXPECT_EQ(stub.err, kPrefix +
+                          "- was not searched for pack data: its length is unknown, or it could "
+                          "not be read\n");
+  fs::remove_all(root);
+}
+
+#ifndef _WIN32
+// A listing that cannot be written fails, with its line.
+TEST(EndToEndListStreams, FullDisk) {
+  const fs::path root = fresh_root("list-full"), work = root / "work";
+  write_file(work / "in.pack", kTwo);
+  const Result r = run_program(kList, root, work, kArgs, {}, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kPrefix + "Unable to write to standard output\n");
+  fs::remove_all(root);
+}
+#endif
+
+}  // namespace
+}  // namespace e2e
