@@ -496,7 +496,7 @@ struct ItemKind {
 std::string ranged_data() { return std::string(platform::kCopyAtLeast, 'R'); }
 
 // Writes the pack file that a ranged kind copies from.
-void write_pack_for(const ItemKind& kind) {
+[[maybe_unused]] void write_pack_for(const ItemKind& kind) {
   if (!kind.ranged) return;
   // The name ends at its first zero: "x", with the data on the page behind.
   const std::string name = kind.aligned ? "x" + std::string(4096 - 16 - 1, '\0') : "x";
@@ -504,7 +504,7 @@ void write_pack_for(const ItemKind& kind) {
 }
 
 // Extracts the item of `kind` through `faults`.
-Status write_item_of(const ItemKind& kind, Faults& faults) {
+[[maybe_unused]] Status write_item_of(const ItemKind& kind, Faults& faults) {
   faults.fail.insert(faults.fail.end(), kind.refused.begin(), kind.refused.end());
   const std::unique_ptr<OutputFolder> folder = faults.folder();
   MemoryStream bytes(item({"x", "new data"}));
