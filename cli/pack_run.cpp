@@ -119,15 +119,18 @@ int parse(int argc, const PathChar* const* argv, Options* o, bool* done) {
       continue;
     }
     const PathChar* value = nullptr;
-    // An option's value: the next argument, or after '=' in the same one.
+    // An option's value: the next argument, or after '=' in the same one. An
+    // option given twice would leave one of its values unused, unseen.
+    bool twice = false;
     const auto takes = [&](const PathChar* name, const PathChar** to) {
       if (is(a, name)) {
         if (i + 1 >= argc) return false;
-        *to = argv[++i];
-        return true;
+        value = argv[++i];
+      } else {
+        value = joined_value(a, name);
+        if (value == nullptr) return false;
       }
-      value = joined_value(a, name);
-      if (value == nullptr) return false;
+      twice = *to != nullptr;
       *to = value;
       return true;
     };
@@ -147,11 +150,13 @@ int parse(int argc, const PathChar* const* argv, Options* o, bool* done) {
       o->null_ended = true;
     } else if (takes(ARG("--stub"), &o->stub) || takes(ARG("--files-from"), &o->files_from) ||
                takes(ARG("--directory"), &o->folder)) {
-    } else if (is(a, ARG("-C"))) {
-      if (i + 1 >= argc) return usage_error("-C needs a folder");
-      o->folder = argv[++i];
-    } else if (a[1] == ARG('C')) {
-      o->folder = a + 2;
+      if (twice) return usage_error("--stub, --files-from and -C are each given once");
+    } else if (is(a, ARG("-C")) || a[1] == ARG('C')) {
+      if (is(a, ARG("-C")) && i + 1 >= argc) return usage_error("-C needs a folder");
+      if (o->folder != nullptr) {
+        return usage_error("-C is given once: every PATH is relative to it");
+      }
+      o->folder = is(a, ARG("-C")) ? argv[++i] : a + 2;
     } else {
       const bool lacks_value =
           is(a, ARG("--stub")) || is(a, ARG("--files-from")) || is(a, ARG("--directory"));

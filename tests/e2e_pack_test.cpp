@@ -518,6 +518,9 @@ TEST(EndToEndPack, UsageErrors) {
       {{"--bogus", "x.pack"}, "unknown option --bogus"},
       {{"x.pack", "--stub"}, "--stub needs a file"},
       {{"x.pack", "-0"}, "-0 goes with --files-from"},
+      {{"-C", "a", "x.pack", "-C", "b"}, "-C is given once: every PATH is relative to it"},
+      {{"-Ca", "--directory=b", "x.pack"}, "--stub, --files-from and -C are each given once"},
+      {{"--stub", "s", "--stub=t", "x.pack"}, "--stub, --files-from and -C are each given once"},
   };
   for (const Case& c : cases) {
     const Result r = pack_run(root, root / "work", c.args);
