@@ -127,58 +127,82 @@ struct Verdict {
   Refusal why = Refusal::kNone;
   std::uint32_t replaces = 0;  // the earlier item whose file this one replaces
   bool keyed = false;          // the name has a key (it names a file at all)
-  std::uint64_t key = 0;
+  std::string key;
   // Folders to be made first, parents first: their names and keys.
   std::vector<std::string> folders;
-  std::vector<std::uint64_t> folder_keys;
+  std::vector<std::string> folder_keys;
 };
 
-// Hashes of names to item numbers, in one flat table: a million items take
-// 24 MiB, and a lookup one or two cache lines.
+// Names to item numbers, in flat tables: the names one after the other in
+// one string, and a table of their hashes that leads to them, so that a
+// million items take some tens of MiB and a lookup a cache line or two. A
+// hash only finds a name; the name itself decides.
 class NameTable {
  public:
-  // 0 where the key is not there.
-  std::uint32_t find(std::uint64_t key) const {
-    if (keys_.empty()) return 0;
-    key = key == 0 ? 1 : key;
-    for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
-      if (keys_[i] == key) return values_[i];
-      if (keys_[i] == 0) return 0;
+  // 0 where the name is not there.
+  std::uint32_t find(std::string_view name) const {
+    if (slots_.empty()) return 0;
+    const std::uint64_t hash = hash_of(name);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.value == 0) return 0;
+      if (slot.hash == hash && name_at(slot) == name) return slot.value;
     }
   }
-  void put(std::uint64_t key, std::uint32_t value) {
-    if (2 * (used_ + 1) > keys_.size()) grow();
-    key = key == 0 ? 1 : key;
-    std::size_t i = key & mask_;
-    while (keys_[i] != 0 && keys_[i] != key) i = (i + 1) & mask_;
-    if (keys_[i] == 0) ++used_;
-    keys_[i] = key;
-    values_[i] = value;
+  // `value` is never 0.
+  void put(std::string_view name, std::uint32_t value) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::uint64_t hash = hash_of(name);
+    std::size_t i = hash & mask_;
+    while (slots_[i].value != 0 && !(slots_[i].hash == hash && name_at(slots_[i]) == name)) {
+      i = (i + 1) & mask_;
+    }
+    Slot& slot = slots_[i];
+    if (slot.value == 0) {
+      ++used_;
+      slot.hash = hash;
+      slot.at = names_.size();
+      slot.size = static_cast<std::uint32_t>(name.size());
+      names_.append(name);
+    }
+    slot.value = value;
   }
 
  private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t at = 0;  // where the name starts in names_
+    std::uint32_t size = 0;
+    std::uint32_t value = 0;  // 0: a free slot
+  };
+
+  static std::uint64_t hash_of(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+  }
+  std::string_view name_at(const Slot& slot) const {
+    return std::string_view(names_).substr(slot.at, slot.size);
+  }
   void grow() {
-    std::vector<std::uint64_t> keys(keys_.empty() ? 1024 : 2 * keys_.size(), 0);
-    std::vector<std::uint32_t> values(keys.size(), 0);
-    keys.swap(keys_);
-    values.swap(values_);
-    mask_ = keys_.size() - 1;
-    used_ = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] != 0) put(keys[i], values[i]);
+    std::vector<Slot> slots(slots_.empty() ? 1024 : 2 * slots_.size());
+    slots.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : slots) {
+      if (slot.value == 0) continue;
+      std::size_t i = slot.hash & mask_;
+      while (slots_[i].value != 0) i = (i + 1) & mask_;
+      slots_[i] = slot;
     }
   }
 
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> values_;
+  std::vector<Slot> slots_;
+  std::string names_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
 };
 
 // The folder's judging of each name, seen through what the earlier items of
 // the pack would have made: their files and, for --folders, the folders
-// printed for them. Names are kept as hashes of their keys, so that memory
-// stays small for a million items.
+// printed for them.
 class Overlay {
  public:
   Overlay(pack::OutputFolder& folder, bool folders_made)
@@ -189,12 +213,13 @@ class Overlay {
     v.why = pack::judge_name(name);
     if (v.why != Refusal::kNone) return v;
     const std::vector<pack::platform::NamePart> parts = pack::platform::name_parts(name);
-    std::vector<std::uint64_t> keys;
+    // The key of each folder on the way, and last of the name itself.
+    std::vector<std::string> keys;
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) joined += '/';
       joined += parts[i].key;
-      keys.push_back(std::hash<std::string>{}(joined));
+      keys.push_back(joined);
     }
     if (!parts.empty()) {
       // An earlier item's file where this one needs a folder, or a folder
@@ -225,14 +250,14 @@ class Overlay {
   // Item `k` would be made as judged.
   void made(const Verdict& v, std::uint32_t k) {
     if (v.keyed) files_.put(v.key, k);
-    for (const std::uint64_t key : v.folder_keys) folders_.put(key, 1);
+    for (const std::string& key : v.folder_keys) folders_.put(key, 1);
   }
 
  private:
   // The folders on the way that do not exist yet, where each of them can be
   // made: then the name would be accepted once they are.
   void missing_folders(const std::vector<pack::platform::NamePart>& parts,
-                       const std::vector<std::uint64_t>& keys, Verdict* v) {
+                       const std::vector<std::string>& keys, Verdict* v) {
     std::string real;
     bool missing = false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
