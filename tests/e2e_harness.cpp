@@ -142,7 +142,7 @@ Result run_program(const std::string& exe, const fs::path& root, const fs::path&
                    const std::vector<std::string>& args, RunOptions options,
                    const std::string& out_to) {
   const fs::path out = root / "stdout", err = root / "stderr";
-  std::string program = wrapper() + kEmulator + quote(exe);
+  std::string program = options.host_program ? quote(exe) : wrapper() + kEmulator + quote(exe);
   for (const std::string& a : args) {
     program += " " + (a.find('*') == std::string::npos ? quote(a) : a);
   }

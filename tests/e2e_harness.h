@@ -46,6 +46,8 @@ struct RunOptions {
   bool merge_streams = false;       // the error stream into standard output
   long file_size_limit_blocks = 0;  // 0: none; in the shell's ulimit -f blocks
   bool inherit_streams = false;     // both streams left on the test's own (a console)
+  bool host_program = false;        // a program of the host, such as a shell: started
+                                    // without the wrapper or the emulator
 };
 
 // An argument as the platform's shell takes it whole.

@@ -641,10 +641,13 @@ TEST(EndToEndListRecipe, FoldersThenOneRun) {
   write_file(work / "in.pack", pack({{"Dossier\xc3\xa9/new\nline/f.txt", "1"},
                                      {"Dossier\xc3\xa9/g.txt", "2"},
                                      {"bin/a", "3"}}));
-  const Result r =
-      run_program("sh", root, work,
-                  {"-c", "\"" + kList + "\" --folders -0 in.pack | xargs -0 -r mkdir -p && \"" +
-                             kUnpacker + "\" in.pack"});
+  RunOptions shell;
+  shell.host_program = true;
+  const Result r = run_program(
+      "sh", root, work,
+      {"-c", kEmulator + quote(kList) + " --folders -0 in.pack | xargs -0 -r mkdir -p && " +
+                 kEmulator + quote(kUnpacker) + " in.pack"},
+      shell);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/new\nline/f.txt"), "1");
   EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/g.txt"), "2");
@@ -671,9 +674,12 @@ TEST(EndToEndListStreams, StandardInput) {
   const Result listed = run_program((root / "stdin.cmd").string(), root, work, {});
   const Result stub = run_program((root / "stub.cmd").string(), root, work, {});
 #else
-  const Result listed =
-      run_program("sh", root, work, {"-c", "\"" + kList + "\" --json - < in.pack"});
-  const Result stub = run_program("sh", root, work, {"-c", "cat stub.pack | \"" + kList + "\" -"});
+  RunOptions shell;
+  shell.host_program = true;
+  const Result listed = run_program(
+      "sh", root, work, {"-c", kEmulator + quote(kList) + " --json - < in.pack"}, shell);
+  const Result stub = run_program(
+      "sh", root, work, {"-c", "cat stub.pack | " + kEmulator + quote(kList) + " -"}, shell);
 #endif
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, lines({pack_json(0, 2), item_json(1, 37, 5, text("a.txt")),
