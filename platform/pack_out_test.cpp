@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: MIT
 // The pack as the packer writes it: under a temporary name beside its target,
-// which keeps what it held until the pack is complete; and a file that
-// changes size while it is copied, which fails the pack.
+// which keeps what it held until the pack is complete; files appended by each
+// way of copying an item, a way refused midway going on where it stopped; and
+// a file that changes size while it is copied, which fails the pack.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/pack_names.h"
+#else
+#include <cerrno>
+#include <cstring>
+#endif
 
 #include "platform/packing.h"
 #include "tests/test_doubles.h"
@@ -92,6 +104,162 @@ TEST_F(PackOutTest, FileChangedWhileCopiedFailsAndLeavesTheTargetWhole) {
     const std::string& out = found.at("out.pack");
     EXPECT_TRUE(out == (whole ? "head" + data_of(c.size) : "old pack"))
         << c.what << ": out.pack of " << out.size() << " bytes";
+    clear();
+  }
+}
+
+// Each way of copying appends the files after what the pack holds, onto a
+// page of it and off one, each call moving at most a piece; a way refused at
+// a later call of an item hands the rest to the next way, which goes on from
+// there. The kernel's copy_file_range goes only onto a page of the pack.
+TEST_F(PackOutTest, EachWayAppendsTheFilesExactly) {
+  struct Case {
+    const char* what;
+    std::map<Step, int> refuse;
+    Step way;      // the way that writes the files off a page
+    int from = 1;  // the call of each refused step from which it fails
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"from views", {}, Step::kMapping},
+      {"no mapping: read", {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}}, Step::kRead},
+      {"no view after the second: read on",
+       {{Step::kView, ERROR_NOT_ENOUGH_MEMORY}},
+       Step::kRead,
+       3},
+  };
+  const bool namings[] = {true};
+#else
+  const Case cases[] = {
+      {"the kernel's copy", {}, Step::kSpliceIn},
+      {"copy_file_range refused at its third call: spliced on",
+       {{Step::kCopyRange, EXDEV}},
+       Step::kSpliceIn,
+       3},
+      {"no kernel copy: mapped",
+       {{Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, ENOSYS}},
+       Step::kView},
+      {"copy_file_range and splice each refused at its third call: mapped on",
+       {{Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, EINVAL}},
+       Step::kView,
+       3},
+      {"no kernel copy, no mapping: read",
+       {{Step::kCopyRange, ENOSYS}, {Step::kSpliceIn, ENOSYS}, {Step::kView, ENODEV}},
+       Step::kRead},
+  };
+  const bool namings[] = {false, true};
+#endif
+  // Sizes no multiple of a page or of a piece; "on" lands on a page.
+  constexpr std::size_t kPiece = 100003;
+  const std::vector<std::pair<std::string, std::size_t> > inputs = {
+      {"on", (std::size_t{1} << 20) + 4096}, {"off", 3 * kPiece + 77}, {"small", 1000}};
+  for (const bool named : namings) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (named ? ", named" : "");
+      fs::create_directory("in");
+      write("out.pack", "old pack");
+      std::string error;
+      const auto source = open_source(fs::path("in").c_str(), fs::path("out.pack").c_str(), &error);
+      ASSERT_TRUE(source) << error;
+      std::map<Step, int> calls;
+      const FaultHook fault = [&](Step step) {
+        ++calls[step];
+#ifndef _WIN32
+        if (named && step == Step::kOpenUnnamed) return EOPNOTSUPP;
+#endif
+        const auto it = c.refuse.find(step);
+        return it != c.refuse.end() && calls[step] >= c.from ? it->second : 0;
+      };
+      auto out = create_pack_out(fs::path("out.pack").c_str(), &error, {}, fault, kPiece);
+      ASSERT_TRUE(out) << what << ": " << error;
+      // A head that has "on" start on a page after its own; "off" then does not.
+      std::string whole(4096 - 7, 'h');
+      ASSERT_TRUE(out->write(whole, &error)) << what << ": " << error;
+      for (const auto& [name, size] : inputs) {
+        const std::string head = "head:" + name;
+        // Each file's bytes its own, so that one copied from another shows.
+        const std::string data = data_of(size + name.size()).substr(name.size());
+        write("in/" + name, data);
+        ASSERT_TRUE(out->write(head, &error)) << what << ": " << error;
+        whole += head;
+#ifndef _WIN32
+        const int copies = calls[Step::kCopyRange];
+#endif
+        EXPECT_EQ(out->copy(*source, PlannedItem{name, size}, &error), PackOut::Copied::kOk)
+            << what << ", " << name << ": " << error;
+        whole += data;
+#ifndef _WIN32
+        if (name != "on") {
+          EXPECT_EQ(calls[Step::kCopyRange], copies) << what << ", " << name << ": off a page";
+        } else if (c.refuse.empty()) {
+          EXPECT_GT(calls[Step::kCopyRange], copies) << what << ", " << name << ": on a page";
+        }
+#endif
+      }
+      ASSERT_TRUE(out->write("tail", &error)) << what << ": " << error;
+      whole += "tail";
+      EXPECT_GT(calls[c.way], 0) << what;
+      EXPECT_TRUE(out->commit(&error)) << what << ": " << error;
+      out.reset();
+      const std::map<std::string, std::string> found = files();
+      EXPECT_EQ(found.size(), 4u) << what;  // the inputs and the pack, nothing else
+      // Compared whole, never printed: a diff of megabytes helps no one.
+      EXPECT_TRUE(found.count("out.pack") && found.at("out.pack") == whole)
+          << what << ": out.pack of " << (found.count("out.pack") ? found.at("out.pack").size() : 0)
+          << " bytes, " << whole.size() << " expected";
+      clear();
+    }
+  }
+}
+
+// A call of the write path that fails fails the pack with its reason, and
+// leaves the target as it was, with no temporary file.
+TEST_F(PackOutTest, FailedStepFailsThePackWithItsReason) {
+  struct Case {
+    const char* what;
+    Step step;
+    int error;
+    std::size_t size;  // of the one file packed
+    PackOut::Copied copied;
+    std::string reason;  // what the failing call reports
+  };
+#ifdef _WIN32
+  const std::string no_space = "cannot write: " + windows::error_text(ERROR_DISK_FULL);
+  const Case cases[] = {
+      {"a write of a large file", Step::kWrite, ERROR_DISK_FULL, 3 << 20,
+       PackOut::Copied::kCannotWrite, no_space},
+      {"a read of a small file", Step::kRead, ERROR_READ_FAULT, 1000, PackOut::Copied::kCannotRead,
+       windows::error_text(ERROR_READ_FAULT)},
+  };
+#else
+  const std::string no_space = std::string("cannot write: ") + std::strerror(ENOSPC);
+  const Case cases[] = {
+      {"a copy of a large file", Step::kSpliceOut, ENOSPC, 3 << 20, PackOut::Copied::kCannotWrite,
+       no_space},
+      {"a read of a large file", Step::kSpliceIn, EIO, 3 << 20, PackOut::Copied::kCannotRead,
+       std::strerror(EIO)},
+      {"a read of a small file", Step::kRead, EIO, 1000, PackOut::Copied::kCannotRead,
+       std::strerror(EIO)},
+  };
+#endif
+  for (const Case& c : cases) {
+    fs::create_directory("in");
+    write("in/f", data_of(c.size));
+    write("out.pack", "old pack");
+    std::string error;
+    const auto source = open_source(fs::path("in").c_str(), fs::path("out.pack").c_str(), &error);
+    ASSERT_TRUE(source) << error;
+    const FaultHook fault = [&](Step step) { return step == c.step ? c.error : 0; };
+    {
+      auto out = create_pack_out(fs::path("out.pack").c_str(), &error, {}, fault);
+      ASSERT_TRUE(out) << c.what << ": " << error;
+      ASSERT_TRUE(out->write("head", &error)) << c.what << ": " << error;
+      EXPECT_EQ(out->copy(*source, PlannedItem{"f", c.size}, &error), c.copied) << c.what;
+      EXPECT_EQ(error, c.reason) << c.what;
+    }
+    const std::map<std::string, std::string> found = files();
+    EXPECT_EQ(found.size(), 2u) << c.what;
+    EXPECT_TRUE(found.count("out.pack") && found.at("out.pack") == "old pack") << c.what;
     clear();
   }
 }

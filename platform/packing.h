@@ -5,6 +5,7 @@
 // folder.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ Rules name_rules();
 void close_file(NativeFile file);
 
 // --- The pack written (pack_out.cpp) ---
+//
+// Through the temporary file and the ways of copying that the output folder
+// writes an item through (temporary_file.cpp, item_copy.cpp), and so behind
+// the same steps.
 
 // Called once an item's file is open and its size checked, before its data
 // is read: a test changes the file there, as another program may.
@@ -67,8 +72,11 @@ class PackOut {
 };
 
 // The pack `out`, begun as a temporary file beside it. Null with the reason.
+// A test may fail any step of the write, and have each call of a way of
+// copying move at most `most_per_call` bytes, as for working_folder().
 std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error,
-                                         BeforeData before = {});
+                                         BeforeData before = {}, FaultHook fault = {},
+                                         std::size_t most_per_call = 0);
 
 // The whole of a small file, such as a stub; false with the reason.
 bool read_whole(const PathChar* path, std::string* bytes, std::string* error);

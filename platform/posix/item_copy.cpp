@@ -189,14 +189,17 @@ Copied copy_by_reading(int out, const ItemData& data, std::size_t done, const St
 
 }  // namespace
 
-Written write_item(int out, const ItemData& data, const Steps& steps, CopyWays& ways) {
+Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps& steps,
+                   CopyWays& ways) {
   if (data.file == kNoFile) return written(write_bytes(out, data.bytes, data.size, steps));
   // From a page-aligned offset, copy_file_range keeps pace with cp (which
   // copies whole files the same way), and a file system that shares blocks
   // may share them. From any other offset, as most items lie, its pipe of a
   // few pages makes it markedly slower than a large pipe of our own (Linux
-  // 6.18: 1.4 times as long as cp, against 1.0).
-  const bool aligned = data.offset % page_size() == 0;
+  // 6.18: 1.4 times as long as cp, against 1.0); so too onto any offset of
+  // the file but a page's, as a pack is appended to (1 GiB of files packed:
+  // 0.48 s by copy_file_range, 0.21 s by splice).
+  const bool aligned = data.offset % page_size() == 0 && at % page_size() == 0;
   struct Way {
     bool tried;
     bool* on;  // what a refusal turns off; reading, the last way, has none
@@ -212,7 +215,8 @@ Written write_item(int out, const ItemData& data, const Steps& steps, CopyWays& 
   // which a file system that shares blocks may share instead. Where it
   // fails, the file grows as it is written.
   if (!order[0].tried) {
-    steps(Step::kReserve, [&] { return fallocate(out, 0, 0, static_cast<off_t>(data.size)); });
+    steps(Step::kReserve,
+          [&] { return fallocate(out, 0, static_cast<off_t>(at), static_cast<off_t>(data.size)); });
   }
   Copied copied{0, End::kNotNow};
   for (const Way& way : order) {

@@ -78,17 +78,7 @@ class WorkingFolder : public OutputFolder {
     // A replaced regular file keeps its permission bits, but no set-id bits
     // for data from a pack.
     const mode_t mode = target.regular ? target.mode : 0666 & ~umask_;
-    bool unnamed = link_way_ != LinkWay::kNone && file.open_unnamed();
-    if (unnamed && link_way_ == LinkWay::kUnknown) {
-      link_way_ = file.probe_link();
-      if (link_way_ == LinkWay::kNone) {
-        file.drop_unnamed();
-        unnamed = false;
-      }
-    }
-    if (!unnamed && !file.open_named()) return Written::kCannotCreate;
-    const mode_t created = (unnamed ? 0666 : 0600) & ~umask_;
-    if (mode != created && !file.set_mode(mode)) return Written::kCannotCreate;
+    if (!file.open(&link_way_, mode, umask_)) return Written::kCannotCreate;
     const Written written = file.write(data, ways_);
     if (written != Written::kOk) return written;
     return file.commit(target.leaf, target.taken, link_way_) ? Written::kOk

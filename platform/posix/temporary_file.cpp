@@ -36,6 +36,20 @@ TemporaryFile::~TemporaryFile() {
   file_.reset();
 }
 
+bool TemporaryFile::open(LinkWay* way, mode_t mode, mode_t umask) {
+  bool unnamed = *way != LinkWay::kNone && open_unnamed();
+  if (unnamed && *way == LinkWay::kUnknown) {
+    *way = probe_link();
+    if (*way == LinkWay::kNone) {
+      file_.reset();
+      unnamed = false;
+    }
+  }
+  if (!unnamed && !open_named()) return false;
+  const mode_t created = (unnamed ? 0666 : 0600) & ~umask;
+  return mode == created || set_mode(mode);
+}
+
 bool TemporaryFile::open_unnamed() {
   file_.reset(steps_(Step::kOpenUnnamed, [&] {
     return openat(folder(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

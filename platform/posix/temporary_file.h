@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "pack/input_stream.h"
@@ -34,16 +35,16 @@ class TemporaryFile {
 
   int folder() const { return folder_; }
 
-  bool open_unnamed();
-  void drop_unnamed() { file_.reset(); }
-  LinkWay probe_link();
-  // Created with no more access than the owner's: the final mode follows at
-  // once, before any data.
-  bool open_named();
-  bool set_mode(mode_t mode);
+  // Opens the file, unnamed where `*way` allows (the way it is linked in is
+  // probed on the first), else named; with `mode` as its permission bits
+  // before any data, under `umask`.
+  bool open(LinkWay* way, mode_t mode, mode_t umask);
 
+  // Appends `data` to what the file holds.
   Written write(const ItemData& data, CopyWays& ways) {
-    return write_item(file_.get(), data, steps_, ways);
+    const Written written = write_item(file_.get(), size_, data, steps_, ways);
+    if (written == Written::kOk) size_ += data.size;
+    return written;
   }
 
   // Puts the file in place under `leaf`, which `taken` says may hold a file:
@@ -60,6 +61,12 @@ class TemporaryFile {
     char text[32];
   };
   ProcPath self_path() const;
+  bool open_unnamed();
+  LinkWay probe_link();
+  // Created with no more access than the owner's: the final mode follows at
+  // once, before any data.
+  bool open_named();
+  bool set_mode(mode_t mode);
   bool probe(int flags, const char* from);
   Link link(LinkWay way, const char* leaf, Step step);
   bool link_temporary(LinkWay way);
@@ -70,6 +77,7 @@ class TemporaryFile {
 
   int folder_;
   Descriptor file_;
+  std::uint64_t size_ = 0;              // the bytes written, and so the file's offset
   char leaf_[kTemporaryLeafSize] = {};  // the temporary name, once there is one
   bool armed_ = false;
   const Steps& steps_;

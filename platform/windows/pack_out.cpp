@@ -1,90 +1,67 @@
 // SPDX-License-Identifier: MIT
-// The pack on Windows: a temporary file beside the target, marked for
-// deletion from its creation so that nothing of it outlives the process
-// however it ends, renamed over the target through its handle once complete.
-// Data is read in pieces of 1 MiB.
+// The pack on Windows: written through the temporary file that an item is
+// written through, beside the target and marked for deletion from its
+// creation, and renamed over the target through its handle as an item
+// replaces a file. Files' data comes by the ways that copy an item.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
 #include <memory>
 #include <new>
 
 #include "platform/packing.h"
 #include "platform/windows/handle.h"
-#include "platform/windows/interrupts.h"
+#include "platform/windows/item_copy.h"
 #include "platform/windows/pack_names.h"
+#include "platform/windows/steps.h"
+#include "platform/windows/temporary_file.h"
 
 namespace pack::platform {
 
 namespace {
 
+using windows::Steps;
+using windows::TemporaryFile;
+
+// Headers, names and small files gather here and go out in one write.
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
+// Files of this size or more are copied on their own; smaller ones are read
+// into the buffer, which costs fewer calls.
+constexpr std::uint64_t kLarge = std::uint64_t{64} << 10;
+
+std::string reason(const char* what, DWORD error) {
+  return std::string(what) + ": " + windows::error_text(error);
+}
 
 class WindowsPackOut : public PackOut {
  public:
-  WindowsPackOut(std::wstring target, BeforeData before)
-      : target_(std::move(target)), before_(std::move(before)) {}
-
-  ~WindowsPackOut() override {
-    if (file_ == INVALID_HANDLE_VALUE) return;
-    const windows::HandlerHeldOff held;
-    if (!placed_) mark(true);
-    CloseHandle(file_);
-    windows::set_temporary(INVALID_HANDLE_VALUE);
-  }
+  WindowsPackOut(std::wstring target, bool exists, BeforeData before, FaultHook fault,
+                 std::size_t most_per_call)
+      : target_(std::move(target)),
+        exists_(exists),
+        before_(std::move(before)),
+        steps_(std::move(fault), most_per_call),
+        file_(steps_) {}
 
   bool open(std::string* error) {
     buffer_.reset(new (std::nothrow) char[kBuffer]);
     if (!buffer_) {
-      *error = "out of memory";
+      *error = reason("cannot create its temporary file", ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
-    std::wstring folder = target_.substr(0, target_.find_last_of(L'\\') + 1);
-    static std::uint32_t state = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::wstring name = folder;
-      for (const char* p = kTempPrefix; *p != '\0'; ++p) name += static_cast<wchar_t>(*p);
-      for (int i = 0; i < 6; ++i) {
-        state = state * 1664525u + 1013904223u;
-        name += static_cast<wchar_t>(kLetters[(state >> 16) % (sizeof kLetters - 1)]);
-      }
-      const windows::HandlerHeldOff held;
-      const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
-        *error = "cannot create its temporary file: " + windows::error_text(e);
-        return false;
-      }
-      file_ = h;
-      if (!mark(true)) {
-        const DWORD e = GetLastError();
-        CloseHandle(file_);
-        file_ = INVALID_HANDLE_VALUE;
-        DeleteFileW(name.c_str());
-        *error = "cannot create its temporary file: " + windows::error_text(e);
-        return false;
-      }
-      windows::set_temporary(file_);
-      return true;
+    if (!file_.open(std::wstring_view(target_).substr(0, target_.find_last_of(L'\\') + 1))) {
+      *error = reason("cannot create its temporary file", GetLastError());
+      return false;
     }
-    *error = "cannot create its temporary file";
-    return false;
+    return true;
   }
 
   bool write(std::string_view bytes, std::string* error) override {
-    while (!bytes.empty()) {
-      if (used_ == kBuffer && !flush(error)) return false;
-      const std::size_t n = std::min(bytes.size(), kBuffer - used_);
-      std::memcpy(buffer_.get() + used_, bytes.data(), n);
-      used_ += n;
-      bytes.remove_prefix(n);
-    }
+    if (bytes.size() > kBuffer - used_ && !flush(error)) return false;
+    if (bytes.size() >= kBuffer) return put(bytes.data(), bytes.size(), error);
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
     return true;
   }
 
@@ -98,35 +75,18 @@ class WindowsPackOut : public PackOut {
 
   bool commit(std::string* error) override {
     if (!flush(error)) return false;
-    // A rename through a handle takes the NT form of the name: "\??\C:\...".
-    const std::wstring nt = L"\\??\\" + target_.substr(4);
-    const std::size_t name_bytes = nt.size() * sizeof(wchar_t);
-    const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
-    std::unique_ptr<std::uint64_t[]> storage(new (std::nothrow) std::uint64_t[size / 8 + 1]);
-    if (!storage) {
-      *error = "out of memory";
+    TemporaryFile::Placed placed = file_.commit(target_, exists_);
+    // Made by another program since the pack was begun.
+    if (placed == TemporaryFile::Placed::kTaken) placed = file_.commit(target_, true);
+    if (placed != TemporaryFile::Placed::kDone) {
+      *error = reason("cannot put it in place", GetLastError());
       return false;
     }
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::wmemcpy(info->FileName, nt.c_str(), nt.size() + 1);
-    const windows::HandlerHeldOff held;
-    // A file marked for deletion cannot be renamed: the mark is cleared, and
-    // set again should the rename fail.
-    if (!mark(false) ||
-        !SetFileInformationByHandle(file_, FileRenameInfo, info, static_cast<DWORD>(size))) {
-      *error = "cannot put it in place: " + windows::error_text(GetLastError());
-      mark(true);
+    if (!file_.close()) {
+      *error = reason("cannot write", GetLastError());
       return false;
     }
-    placed_ = true;
-    windows::set_temporary(INVALID_HANDLE_VALUE);
-    const bool closed = CloseHandle(file_) != 0;
-    file_ = INVALID_HANDLE_VALUE;
-    if (!closed) *error = "cannot write: " + windows::error_text(GetLastError());
-    return closed;
+    return true;
   }
 
  private:
@@ -140,56 +100,79 @@ class WindowsPackOut : public PackOut {
     return GetFileSizeEx(in, &length) && static_cast<std::uint64_t>(length.QuadPart) == size;
   }
 
-  bool mark(bool gone) {
-    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(gone)};
-    return SetFileInformationByHandle(file_, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
+  bool put(const char* bytes, std::size_t size, std::string* error) {
+    ItemData data;
+    data.size = size;
+    data.bytes = bytes;
+    if (file_.write(data) == Written::kOk) return true;
+    *error = reason("cannot write", GetLastError());
+    return false;
   }
 
   bool flush(std::string* error) {
-    std::size_t done = 0;
-    while (done < used_) {
-      DWORD n = 0;
-      if (!WriteFile(file_, buffer_.get() + done, static_cast<DWORD>(used_ - done), &n, nullptr) ||
-          n == 0) {
-        *error = "cannot write: " + windows::error_text(GetLastError());
-        return false;
-      }
-      done += n;
-    }
+    if (used_ == 0) return true;
+    const bool put_all = put(buffer_.get(), used_, error);
     used_ = 0;
-    return true;
+    return put_all;
   }
 
   Copied copy_from(HANDLE in, const PlannedItem& item, std::string* error) {
     if (GetFileType(in) != FILE_TYPE_DISK || !size_is(in, item.size)) return changed(error);
     if (before_) before_(item.name);
-    std::uint64_t left = item.size;
-    // One byte more is asked for at the end: a file grown since it was
-    // looked at gives it.
-    for (bool past_end = false; !past_end;) {
-      if (used_ == kBuffer && !flush(error)) return Copied::kCannotWrite;
-      past_end = left == 0;
-      const auto want =
-          static_cast<DWORD>(past_end ? 1 : std::min<std::uint64_t>(left, kBuffer - used_));
-      DWORD got = 0;
-      if (!ReadFile(in, buffer_.get() + used_, want, &got, nullptr)) {
+    if (item.size < kLarge) return read_small(in, item.size, error);
+    if (!flush(error)) return Copied::kCannotWrite;
+    ItemData data;
+    data.size = static_cast<std::size_t>(item.size);
+    data.file = native_file_of(in);
+    const Written written = file_.write(data);
+    const DWORD copy_error = GetLastError();
+    // Cut short before the copy, whose ways refuse a file shorter than the
+    // range, or grown behind its back, which they do not see.
+    if (!size_is(in, item.size)) return changed(error);
+    switch (written) {
+      case Written::kOk:
+        return Copied::kOk;
+      case Written::kReadError:
+        *error = windows::error_text(copy_error);
+        return Copied::kCannotRead;
+      case Written::kNoMemory:
+        *error = reason("cannot write", ERROR_NOT_ENOUGH_MEMORY);
+        return Copied::kCannotWrite;
+      case Written::kCannotCreate:
+        break;
+    }
+    *error = reason("cannot write", copy_error);
+    return Copied::kCannotWrite;
+  }
+
+  // Into the buffer, asking for one byte more than the file should hold, so
+  // that a file grown since it was looked at shows at no extra call.
+  Copied read_small(HANDLE in, std::uint64_t size, std::string* error) {
+    if (kBuffer - used_ < size + 1 && !flush(error)) return Copied::kCannotWrite;
+    const auto want = static_cast<DWORD>(size);
+    DWORD got = 0;
+    while (got <= want) {
+      DWORD n = 0;
+      if (steps_.fail(Step::kRead) ||
+          !ReadFile(in, buffer_.get() + used_ + got, want + 1 - got, &n, nullptr)) {
         *error = windows::error_text(GetLastError());
         return Copied::kCannotRead;
       }
-      if (past_end ? got != 0 : got == 0) return changed(error);
-      if (!past_end) {
-        used_ += got;
-        left -= got;
-      }
+      if (n == 0) break;
+      got += n;
+      // A file on disk reads short only at its end.
+      if (got < want + 1) break;
     }
-    return size_is(in, item.size) ? Copied::kOk : changed(error);
+    if (got != want) return changed(error);
+    used_ += got;
+    return Copied::kOk;
   }
 
   std::wstring target_;  // full, in the long-path form
+  bool exists_;          // a file stood at the target when the pack was begun
   BeforeData before_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  bool placed_ = false;
+  Steps steps_;  // before the file, which keeps it
+  TemporaryFile file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
@@ -211,8 +194,8 @@ bool read_all(HANDLE in, std::string* bytes, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error,
-                                         BeforeData before) {
+std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error, BeforeData before,
+                                         FaultHook fault, std::size_t most_per_call) {
   const std::wstring target = windows::full_long_path(out);
   if (target.size() < 5 || target.back() == L'\\') {
     *error = "names no file";
@@ -223,7 +206,9 @@ std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error
     *error = "a folder, which a pack cannot replace";
     return nullptr;
   }
-  auto pack_out = std::make_unique<WindowsPackOut>(target, std::move(before));
+  auto pack_out =
+      std::make_unique<WindowsPackOut>(target, attributes != INVALID_FILE_ATTRIBUTES,
+                                       std::move(before), std::move(fault), most_per_call);
   if (!pack_out->open(error)) return nullptr;
   return pack_out;
 }
