@@ -34,11 +34,14 @@ std::string reason(const char* what, int error) {
 
 class PosixPackOut : public PackOut {
  public:
-  PosixPackOut(Descriptor folder, std::string leaf, bool taken, BeforeData before, FaultHook fault,
-               std::size_t most_per_call)
+  // `kept_mode`: the permission bits of the file it replaces, or -1 for a
+  // new one.
+  PosixPackOut(Descriptor folder, std::string leaf, bool taken, int kept_mode, BeforeData before,
+               FaultHook fault, std::size_t most_per_call)
       : folder_(std::move(folder)),
         target_(std::move(leaf)),
         taken_(taken),
+        kept_mode_(kept_mode),
         before_(std::move(before)),
         steps_(std::move(fault), most_per_call),
         file_(folder_.get(), steps_) {}
@@ -51,7 +54,8 @@ class PosixPackOut : public PackOut {
     }
     mode_t mask = umask(0);
     umask(mask);
-    if (!file_.open(&link_way_, 0666 & ~mask, mask)) {
+    const mode_t mode = kept_mode_ >= 0 ? static_cast<mode_t>(kept_mode_) : 0666 & ~mask;
+    if (!file_.open(&link_way_, mode, mask)) {
       *error = reason("cannot create its temporary file", errno);
       return false;
     }
@@ -167,6 +171,7 @@ class PosixPackOut : public PackOut {
   Descriptor folder_;
   std::string target_;
   bool taken_;  // a file stood at the target when the pack was begun
+  int kept_mode_;
   BeforeData before_;
   Steps steps_;
   TemporaryFile file_;
@@ -195,12 +200,21 @@ std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error
     return nullptr;
   }
   const bool taken = fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (fstatat(dir.get(), leaf.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+  if (taken && S_ISDIR(st.st_mode)) {
     *error = "a folder, which a pack cannot replace";
     return nullptr;
   }
-  auto pack_out = std::make_unique<PosixPackOut>(std::move(dir), leaf, taken, std::move(before),
-                                                 std::move(fault), most_per_call);
+  // A link, a device or a FIFO at OUT would be replaced by a file, where the
+  // user may have meant to write through it: /dev/null as root, say.
+  if (taken && !S_ISREG(st.st_mode)) {
+    *error = "not a regular file, which a pack does not replace: remove it first";
+    return nullptr;
+  }
+  // A rebuilt pack keeps the permission bits of the one it replaces, but no
+  // set-id bits, as an unpacked item keeps those of the file it replaces.
+  const int kept_mode = taken ? static_cast<int>(st.st_mode & 0777) : -1;
+  auto pack_out = std::make_unique<PosixPackOut>(
+      std::move(dir), leaf, taken, kept_mode, std::move(before), std::move(fault), most_per_call);
   if (!pack_out->open(error)) return nullptr;
   return pack_out;
 }
