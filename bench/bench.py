@@ -54,6 +54,8 @@ WAY = os.path.join(BUILD, "zedarorav_way")
 MAKE_PACK = os.path.join(BUILD, "make_pack")
 PACKER = os.path.join(BUILD, "zedarorav-pack")
 ZED_EXE = os.path.join(BUILD_WIN, "zedarorav.exe")
+LOOKUPS = os.path.join(BUILD, "zedarorav_lookups")
+LOOKUPS_EXE = os.path.join(BUILD_WIN, "zedarorav_lookups.exe")
 PLAIN_EXE = os.path.join(BUILD_PLAIN, "plain_write.exe")
 SMALL_COUNT = 2000
 # The ways that the program can write a large item, as zedarorav_way names them.
@@ -99,7 +101,7 @@ def build():
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav", "zedarorav-list",
-                    "make_pack"], check=True, stdout=subprocess.DEVNULL)
+                    "make_pack", "zedarorav_lookups"], check=True, stdout=subprocess.DEVNULL)
     # The program that takes one way alone, which only POSIX builds have.
     have_way = has_target(BUILD, "zedarorav_way")
     if have_way:
@@ -117,8 +119,8 @@ def build():
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD_WIN, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
                     "-DCMAKE_TOOLCHAIN_FILE=" + toolchain], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD_WIN, "--target", "zedarorav"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD_WIN, "--target", "zedarorav", "zedarorav_lookups"],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "-S", os.path.join(ROOT, "bench", "windows"), "-B", BUILD_PLAIN, "-G",
                     "Ninja", "-DCMAKE_TOOLCHAIN_FILE=" + toolchain], check=True,
                    stdout=subprocess.DEVNULL)
@@ -323,6 +325,18 @@ def calls_per_item(argv, items):
     total = counts.pop("total", sum(counts.values()))
     top = sorted(counts.items(), key=lambda kv: -kv[1])[:6]
     return total / items, [(name, n / items) for name, n in top]
+
+
+def lookups_per_item(argv, items):
+    """The lookups of names in the items' folders per item, as the write
+    path's fault seam counts them over one run of argv (zedarorav_lookups)."""
+    clean_out()
+    done = subprocess.run(argv, cwd=OUT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True, errors="replace")
+    clean_out()
+    check_status(argv, done.returncode)
+    found = re.search(r"^lookups: (\d+)$", done.stderr, re.M)
+    return int(found.group(1)) / items if found else None
 
 
 def descendants(pid):
@@ -616,6 +630,19 @@ def main():
                     per_item, ", ".join("%s %.2f" % kv for kv in top))
                 print(line, file=sys.stderr)
                 tables += ["(b) " + line + ", counted by `strace -f -c` over one run.", ""]
+            pack_b = sets["b"][0][1][-1]
+            per_item = lookups_per_item([LOOKUPS, pack_b], 20000)
+            if per_item is not None:
+                line = "lookups of a name per new item: %.2f" % per_item
+                print(line, file=sys.stderr)
+                tables += ["(b) " + line + ", counted at the write path's fault seam.", ""]
+        if key == "h":
+            argv = ["wine", LOOKUPS_EXE] + sets["h"][0][1][2:]
+            per_item = lookups_per_item(argv, SMALL_COUNT)
+            if per_item is not None:
+                line = "lookups of a name per new item under wine: %.2f (at most 2)" % per_item
+                print(line, file=sys.stderr)
+                tables += ["(h) " + line + ", counted at the write path's fault seam.", ""]
 
     print("measuring (e) the scan series", file=sys.stderr)
     series = [(size, measure(commands)) for size, commands in sets["e"]]
