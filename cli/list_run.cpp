@@ -66,9 +66,12 @@ void append_json_string(std::string& out, std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     unsigned code = c;
-    // U+0080 to U+009F are control characters too.
+    // U+0080 to U+009F, C2 80 to C2 9F, are control characters too; the
+    // same bytes elsewhere are trail bytes of other letters, kept.
+    bool c1 = false;
     if (c == 0xc2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9f) {
       code = static_cast<unsigned char>(utf8[++i]);
+      c1 = true;
     }
     if (code == '"' || code == '\\') {
       out += '\\';
@@ -79,7 +82,7 @@ void append_json_string(std::string& out, std::string_view utf8) {
       out += "\\t";
     } else if (code == '\r') {
       out += "\\r";
-    } else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+    } else if (code < 0x20 || code == 0x7f || c1) {
       out += "\\u00";
       out += kHex[code >> 4];
       out += kHex[code & 0xf];
@@ -258,6 +261,8 @@ class Overlay {
   // made: then the name would be accepted once they are.
   void missing_folders(const std::vector<pack::platform::NamePart>& parts,
                        const std::vector<std::string>& keys, Verdict* v) {
+    // Refused as it is, folders or not.
+    if (!parts.back().fits) return;
     std::string real;
     bool missing = false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

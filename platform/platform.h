@@ -159,6 +159,7 @@ struct NamePart {
   std::string key;
   std::string real;
   bool folder_ok = true;  // a folder can be made under it (on Windows, no device)
+  bool fits = true;       // short enough to name anything, wherever it stands
 };
 // Empty where the name is no name of this platform at all.
 std::vector<NamePart> name_parts(const std::string& name);

@@ -480,6 +480,18 @@ const ListCase kCases[] = {
      "",
      "",
      0},
+    // Letters whose trail bytes are 0x80 to 0x9F, which only after C2 are
+    // control characters: kept whole, in the listing and in the JSON.
+    {"TrailBytesOfLetters",
+     pack({{"\xe2\x82\xac\xc3\x80\xe2\x80\x94", ""}}),
+     {},
+     lines({kPackAt0, "in.pack contains 1 files.", "1\t40\t0\t\xe2\x82\xac\xc3\x80\xe2\x80\x94"}),
+     lines(
+         {pack_json(0, 1), item_json(1, 40, 0, text("\xe2\x82\xac\xc3\x80\xe2\x80\x94")), kEndOk}),
+     0,
+     "",
+     "",
+     0},
     // A folder with a newline in its name: only -0 can print it.
     {"NewlineInAFolder",
      pack({{"new\nline/f", ""}}),
@@ -701,6 +713,32 @@ TEST(EndToEndListStreams, FullDisk) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kPrefix + "Unable to write to standard output\n");
   fs::remove_all(root);
+}
+
+// Names that no folder made first lets through: --folders says so, as the
+// unpacker would after the folders it prints are made.
+TEST(EndToEndListFolders, WhatNoFolderMends) {
+  const struct {
+    const char* what;
+    std::string name;
+    const char* link;  // a link to nowhere, made at this name first
+  } cases[] = {
+      {"a link to nowhere on the way", "dang/x", "dang"},
+      {"a link to nowhere deeper", "real/dang/x", "real/dang"},
+      {"a last part too long for any folder", "d/" + std::string(256, 'a'), nullptr},
+      {"a folder part too long", std::string(256, 'b') + "/x", nullptr},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fresh_root("list-unmended"), work = root / "work";
+    write_file(work / "in.pack", pack({{c.name, "1"}}));
+    fs::create_directory(work / "real");
+    if (c.link != nullptr) fs::create_symlink("nowhere", work / c.link);
+    const Result folders = run_program(kList, root, work, {"--folders", "in.pack"});
+    EXPECT_EQ(folders.status, 1) << c.what << ": " << folders.out;
+    const Result unpacked = run(root, work, {"in.pack"});
+    EXPECT_EQ(unpacked.status, 1) << c.what;
+    fs::remove_all(root);
+  }
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "platform/file_stream.h"
@@ -55,7 +56,10 @@ std::vector<NamePart> name_parts(const std::string& name) {
     std::size_t end = start;
     while (end < name.size() && !is_separator(name[end])) ++end;
     std::string part = name.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(NamePart{part, part, true});
+    // Longer than any file system here takes, whether or not its folder
+    // exists yet.
+    const bool fits = part.size() <= NAME_MAX;
+    if (!part.empty() && part != ".") parts.push_back(NamePart{part, part, fits, fits});
     start = end + 1;
   }
   return parts;
@@ -67,8 +71,10 @@ AtName what_is_at(const std::string& name) {
     if (c == '\\') c = '/';
   }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? AtName::kNothing : AtName::kOther;
-  return S_ISDIR(st.st_mode) ? AtName::kFolder : AtName::kOther;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? AtName::kFolder : AtName::kOther;
+  if (errno != ENOENT) return AtName::kOther;
+  // A link that leads nowhere: no folder can be made at its name.
+  return lstat(path.c_str(), &st) == 0 ? AtName::kOther : AtName::kNothing;
 }
 
 std::optional<std::string> name_in_utf8(const std::string& name) {
