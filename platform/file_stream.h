@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <optional>
 
 #include "pack/input_stream.h"
@@ -18,10 +16,7 @@ namespace pack::platform {
 class FileStream : public InputStream {
  public:
   // Takes ownership of `f`; `length` is known only for a regular file.
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length)
-      : f_(f), length_(length), buffer_(new (std::nothrow) char[kBuffer]) {
-    if (buffer_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBuffer);
-  }
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {}
   ~FileStream() override { std::fclose(f_); }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -43,13 +38,9 @@ class FileStream : public InputStream {
   // one, of a file whose length is known.
   bool ranged(std::size_t n) const;
 
-  // Small items come one behind another: read ahead in pieces this large,
-  // rather than in the runtime's few KiB, one read call for many items.
-  static constexpr std::size_t kBuffer = std::size_t{1} << 16;
   std::FILE* f_;
   std::optional<std::uint64_t> length_;
   std::uint64_t pos_ = 0;
-  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace pack::platform
