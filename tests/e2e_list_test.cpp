@@ -181,7 +181,16 @@ struct ListCase {
   std::string err;      // the first line on the error stream
   std::string folders;  // --folders
   int folders_status;
+  const char* skip = nullptr;  // why the case is not for this platform
 };
+
+// A case of the other platform's, which every build lists, skipped with its
+// reason, so that each build runs the same tests.
+ListCase other_platforms(const char* name, const char* why) {
+  ListCase c{name, "", {}, "", "", 0, "", "", 0};
+  c.skip = why;
+  return c;
+}
 
 const std::string kPackAt0 = "Pack data found at offset 0";
 const std::string kEndOk = R"({"type":"end","ok":true})";
@@ -458,6 +467,9 @@ const ListCase kCases[] = {
      cannot_create("sub/a"),
      "sub\n",
      0},
+    other_platforms("C1Controls", "bytes 0x80 to 0x9F are letters of the ANSI code pages"),
+    other_platforms("TrailBytesOfLetters", "names are read in the ANSI code page, not in UTF-8"),
+    other_platforms("NewlineInAFolder", "Windows refuses control characters in every name"),
 #else
     // Linux replaces the pack itself, as the unpacker does.
     {"ThePackItself",
@@ -503,6 +515,8 @@ const ListCase kCases[] = {
      cannot_create("new?line/f"),
      "",
      1},
+    other_platforms("ADeviceOnTheWay", "device names are Windows'"),
+    other_platforms("CaseBlindNames", "POSIX names are case-sensitive"),
 #endif
 };
 
@@ -512,6 +526,7 @@ class EndToEndList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(EndToEndList, Case) {
   const ListCase& c = GetParam();
+  if (c.skip != nullptr) GTEST_SKIP() << c.skip;
   const fs::path root = fresh_root(std::string("list-") + c.name), work = root / "work";
   write_file(work / "in.pack", c.pack);
   make_files(work, c.before);
@@ -704,20 +719,26 @@ TEST(EndToEndListStreams, StandardInput) {
   fs::remove_all(root);
 }
 
-#ifndef _WIN32
 // A listing that cannot be written fails, with its line.
 TEST(EndToEndListStreams, FullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/full";
+#else
   const fs::path root = fresh_root("list-full"), work = root / "work";
   write_file(work / "in.pack", kTwo);
   const Result r = run_program(kList, root, work, kArgs, {}, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kPrefix + "Unable to write to standard output\n");
   fs::remove_all(root);
+#endif
 }
 
 // Names that no folder made first lets through: --folders says so, as the
 // unpacker would after the folders it prints are made.
 TEST(EndToEndListFolders, WhatNoFolderMends) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links and POSIX's longest name; Windows judges a name whole first";
+#else
   const struct {
     const char* what;
     std::string name;
@@ -739,8 +760,8 @@ TEST(EndToEndListFolders, WhatNoFolderMends) {
     EXPECT_EQ(unpacked.status, 1) << c.what;
     fs::remove_all(root);
   }
-}
 #endif
+}
 
 }  // namespace
 }  // namespace e2e
