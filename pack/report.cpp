@@ -3,10 +3,7 @@
 
 namespace pack {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts text[i], or 0: no
-// overlong forms, surrogates or code points above U+10FFFF.
+// No overlong forms, surrogates or code points above U+10FFFF.
 std::size_t utf8_length(std::string_view text, std::size_t i) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   const unsigned char lead = at(0);
@@ -29,8 +26,6 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
   }
   return n;
 }
-
-}  // namespace
 
 std::string shown(std::string_view text, C1 c1) {
   const bool controls = c1 == C1::kControls;

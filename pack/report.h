@@ -3,6 +3,7 @@
 // that tests can capture them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ enum class C1 { kControls, kLetters };
 // well-formed UTF-8 sequence. Every other byte is kept: letters in UTF-8 are
 // printed whole.
 std::string shown(std::string_view text, C1 c1);
+
+// The length of the well-formed UTF-8 sequence of two or more bytes that
+// begins at text[i], or 0 for none (an ASCII byte among them).
+std::size_t utf8_length(std::string_view text, std::size_t i);
 
 // The pack path as lines print it: its bytes on POSIX. On Windows, where it
 // comes in UTF-16, `bytes` is its ANSI form, for a file or a pipe, and `utf8`

@@ -17,31 +17,6 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t utf8_length(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    n = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    n = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    n = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  }
-  if (n == 0 || text.size() - i < n) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if (at(k) < (k == 1 ? low : 0x80) || at(k) > (k == 1 ? high : 0xbf)) return 0;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::unique_ptr<InputStream> open_standard_input() {
@@ -79,7 +54,7 @@ AtName what_is_at(const std::string& name) {
 
 std::optional<std::string> name_in_utf8(const std::string& name) {
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t n = utf8_length(name, i);
+    const std::size_t n = static_cast<unsigned char>(name[i]) < 0x80 ? 1 : utf8_length(name, i);
     if (n == 0) return std::nullopt;
     i += n;
   }
