@@ -5,39 +5,33 @@
 #include <cstring>
 #include <new>
 
+#include "pack/messages.h"
 #include "pack/pack_search.h"
 
 namespace pack {
 
-namespace {
-
-Status fail(Reporter& report, const Line& line) {
-  report.err(line);
-  return Status::kFailed;
-}
-
-}  // namespace
-
-Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
-                   PackHeader* header) {
+Location find_pack(InputStream& in) {
+  Location found;
   unsigned char first[kHeaderSize];
   const std::size_t first_got = in.read(first, kHeaderSize);
   if (first_got == 0) {
-    return fail(report, Line("Unable to open ").path(pack_path).text(": read error\n"));
+    found.where = Located::kEmpty;
+    return found;
   }
-  const Line not_a_pack = Line().path(pack_path).text(" isn't a pack file\n");
-  if (first_got < kHeaderSize) return fail(report, not_a_pack);
+  if (first_got < kHeaderSize) return found;
   if (is_pack_header(first)) {
-    *header = decode_pack_header(first);
-    return Status::kOk;
+    found.where = Located::kAtStart;
+    found.header = decode_pack_header(first);
+    return found;
   }
 
   // Scan the file through a window whose last kHeaderSize - 1 bytes carry over
   // into the next read, so a header across two reads is still seen.
+  found.where = Located::kUnsearchable;
   const std::optional<std::uint64_t> length = in.size();
-  if (!length || !in.seek(0)) return Status::kFailed;
+  if (!length || !in.seek(0)) return found;
   std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[kScanWindow]);
-  if (!window) return Status::kFailed;
+  if (!window) return found;
   constexpr std::size_t kCarry = kHeaderSize - 1;
   std::uint64_t base = 0;  // file offset of window[0]
   std::size_t have = 0;
@@ -54,14 +48,14 @@ Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
     const std::size_t got = in.read(window.get() + have, want);
     have += got;
     if (const unsigned char* hit = find_pack_header(window.get(), window.get() + have)) {
-      const std::uint64_t offset = base + static_cast<std::uint64_t>(hit - window.get());
-      report.out("Pack data found at offset " + std::to_string(offset) + "\n");
-      *header = decode_pack_header(hit);
-      return in.seek(offset + kHeaderSize) ? Status::kOk : Status::kFailed;
+      found.offset = base + static_cast<std::uint64_t>(hit - window.get());
+      found.header = decode_pack_header(hit);
+      found.where = in.seek(found.offset + kHeaderSize) ? Located::kBehind : Located::kNotReached;
+      return found;
     }
-    if (got != want) return Status::kFailed;
+    if (got != want) return found;
     if (hole) {
-      if (!in.seek(data)) return Status::kFailed;
+      if (!in.seek(data)) return found;
       base = data;
       have = 0;
     } else if (have > kCarry) {
@@ -70,68 +64,118 @@ Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
       have = kCarry;
     }
   }
-  return fail(report, not_a_pack);
+  found.where = Located::kNotAPack;
+  return found;
 }
 
-Status walk_item(InputStream& in, std::uint32_t k, Reporter& report, ItemSink& sink) {
-  const std::string item = std::to_string(k);
+Status locate_pack(InputStream& in, const PackPath& pack_path, Reporter& report,
+                   PackHeader* header) {
+  const Location found = find_pack(in);
+  // A header found but not reached is still announced.
+  if (found.where == Located::kBehind || found.where == Located::kNotReached) {
+    report.out(messages::pack_found_at(found.offset));
+  }
+  switch (found.where) {
+    case Located::kAtStart:
+    case Located::kBehind:
+      *header = found.header;
+      return Status::kOk;
+    case Located::kEmpty:
+      report.err(messages::unreadable_pack(pack_path));
+      return Status::kFailed;
+    case Located::kNotAPack:
+      report.err(messages::not_a_pack(pack_path));
+      return Status::kFailed;
+    case Located::kUnsearchable:
+    case Located::kNotReached:
+      break;
+  }
+  return Status::kFailed;
+}
+
+HeadRead read_item_head(InputStream& in, std::uint32_t k, ItemHead* head) {
   unsigned char raw[kHeaderSize];
   if (in.read(raw, kHeaderSize) != kHeaderSize || !is_item_header(raw)) {
-    return fail(report, "Problem extracting file #" + item + ": not a pack file item\n");
+    return HeadRead::kNotAnItem;
   }
-  ItemHead head;
-  head.number = k;
-  head.header = decode_item_header(raw);
-  const ItemHeader& h = head.header;
+  head->number = k;
+  head->header = decode_item_header(raw);
+  const ItemHeader& h = head->header;
 
   // The name is read up to its stored length whatever the file's length says:
   // that may be stale or unknown (a file still growing, a pipe), and the
   // length cap keeps the buffer small anyway.
-  std::string& name = head.name;
+  std::string& name = head->name;
+  name.clear();
   bool have_name = h.name_length > 0 && h.name_length <= kMaxNameLength;
   if (have_name) {
     name.resize(h.name_length);
     have_name = in.read(name.data(), h.name_length) == h.name_length;
   }
-  if (!have_name) {
-    return fail(report, "Problem extracting file #" + item + ": unable to extract file name\n");
-  }
+  if (!have_name) return HeadRead::kUnreadableName;
   name.resize(std::strlen(name.c_str()));
-  head.data_offset = in.position();
+  head->data_offset = in.position();
+  return HeadRead::kOk;
+}
 
-  sink.begin(head);
-  const std::string size = std::to_string(h.data_size);
-  const Line cannot_create = Line("Unable to extract and create ").name(name).text(".\n");
-  const Line read_error = Line("Unable to extract ").name(name).text(": read error\n");
-  const Line no_memory =
-      Line("Unable to extract ").name(name).text(": out of memory (" + size + " bytes)\n");
-  // Where the input's length shows that the data is all there, and room for
-  // it can be had, only the name can fail: it is judged before the data is
-  // read. Otherwise a short read or a lack of memory keeps its place before
-  // the name's line.
+namespace {
+
+ItemOutcome ended(ItemEnd end, bool data_passed = true) {
+  ItemOutcome outcome;
+  outcome.end = end;
+  outcome.data_passed = data_passed;
+  return outcome;
+}
+
+ItemOutcome refused(Refusal why, bool data_passed) {
+  ItemOutcome outcome = ended(ItemEnd::kRefused, data_passed);
+  outcome.why = why;
+  return outcome;
+}
+
+}  // namespace
+
+ItemOutcome take_item(InputStream& in, const ItemHead& head, ItemSink& sink) {
+  const std::uint32_t size = head.header.data_size;
   const std::optional<std::uint64_t> left = in.remaining();
-  const bool judged_first = left && *left >= h.data_size && sink.room_for(in, h.data_size);
-  if (judged_first && !sink.accept(in, head)) return fail(report, cannot_create);
+  const bool judged_first = left && *left >= size && sink.room_for(in, size);
+  Refusal why = Refusal::kNone;
+  if (judged_first && !sink.accept(in, head, &why)) return refused(why, false);
   switch (sink.take(in, head)) {
     case Fetch::kNoMemory:
-      return fail(report, no_memory);
+      return ended(ItemEnd::kNoMemory, false);
     case Fetch::kShort:
-      return fail(report, read_error);
+      return ended(ItemEnd::kReadError, false);
     case Fetch::kOk:
       break;
   }
-  if (!judged_first && !sink.accept(in, head)) return fail(report, cannot_create);
+  if (!judged_first && !sink.accept(in, head, &why)) return refused(why, true);
   switch (sink.finish(head)) {
     case Written::kReadError:
-      return fail(report, read_error);
+      return ended(ItemEnd::kReadError);
     case Written::kNoMemory:
-      return fail(report, no_memory);
+      return ended(ItemEnd::kNoMemory);
     case Written::kCannotCreate:
-      return fail(report, cannot_create);
+      return ended(ItemEnd::kCannotCreate);
     case Written::kOk:
       break;
   }
-  return Status::kOk;
+  return ended(ItemEnd::kWritten);
+}
+
+Line item_end_line(const ItemHead& head, const ItemOutcome& outcome) {
+  switch (outcome.end) {
+    case ItemEnd::kRefused:
+    case ItemEnd::kCannotCreate:
+      return messages::cannot_create(head.name);
+    case ItemEnd::kNoMemory:
+      return messages::no_memory(head.name, head.header.data_size);
+    case ItemEnd::kReadError:
+      return messages::read_error(head.name);
+    case ItemEnd::kWritten:
+      break;
+  }
+  return Line();
 }
 
 namespace {
@@ -142,14 +186,9 @@ class UnpackSink : public ItemSink {
   UnpackSink(Reporter& report, ItemBuffer& buffer, OutputFolder& folder)
       : report_(report), buffer_(buffer), folder_(folder) {}
 
-  void begin(const ItemHead& head) override {
-    report_.out(Line("Extracting ")
-                    .name(head.name)
-                    .text(" (" + std::to_string(head.header.data_size) + " bytes)\n"));
-  }
   bool room_for(InputStream& in, std::size_t n) override { return in.room_for(n, buffer_); }
-  bool accept(InputStream& in, const ItemHead& head) override {
-    target_ = folder_.accept(head.name, in.native_file());
+  bool accept(InputStream& in, const ItemHead& head, Refusal* why) override {
+    target_ = folder_.accept(head.name, in.native_file(), why);
     return target_ != nullptr;
   }
   Fetch take(InputStream& in, const ItemHead& head) override {
@@ -176,8 +215,23 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
     ItemBuffer& buffer;
     ~EndOfItem() { buffer.end_item(); }
   } end_of_item{buffer};
+  ItemHead head;
+  switch (read_item_head(in, k, &head)) {
+    case HeadRead::kNotAnItem:
+      report.err(messages::not_an_item(k));
+      return Status::kFailed;
+    case HeadRead::kUnreadableName:
+      report.err(messages::unreadable_name(k));
+      return Status::kFailed;
+    case HeadRead::kOk:
+      break;
+  }
+  report.out(messages::extracting(head.name, head.header.data_size));
   UnpackSink sink(report, buffer, folder);
-  return walk_item(in, k, report, sink);
+  const ItemOutcome outcome = take_item(in, head, sink);
+  if (outcome.end == ItemEnd::kWritten) return Status::kOk;
+  report.err(item_end_line(head, outcome));
+  return Status::kFailed;
 }
 
 }  // namespace pack

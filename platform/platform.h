@@ -14,6 +14,7 @@
 
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
+#include "pack/overlay.h"
 #include "pack/report.h"
 
 namespace pack::platform {
@@ -152,20 +153,13 @@ constexpr char kFolderSeparator = '\\';
 constexpr char kFolderSeparator = '/';
 #endif
 
-// One part of an item name between separators: `key` as this platform's file
-// system tells names apart (case folded on Windows), `real` as the file
-// would be named. Empty parts and "." are left out.
-struct NamePart {
-  std::string key;
-  std::string real;
-  bool folder_ok = true;  // a folder can be made under it (on Windows, no device)
-  bool fits = true;       // short enough to name anything, wherever it stands
-};
+// An item name's parts as this platform's file system tells them apart.
+using NamePart = pack::NamePart;
 // Empty where the name is no name of this platform at all.
 std::vector<NamePart> name_parts(const std::string& name);
 
 // What stands at a name, looked at without changing anything.
-enum class AtName { kNothing, kFolder, kOther };
+using AtName = pack::AtName;
 AtName what_is_at(const std::string& name);
 
 // The name of the file that an item name makes, in UTF-8: the bytes on POSIX,

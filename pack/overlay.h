@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// The lister's judging of each item as the unpacker would meet it: the
+// folder as it stands, seen through what the earlier items of the pack would
+// have made there. It asks the folder through a view and does no I/O itself,
+// so that it is tested from memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/item_name.h"
+
+namespace pack {
+
+// One part of an item name between separators: `key` as the file system
+// tells names apart (case folded on Windows), `real` as the file would be
+// named. Empty parts and "." are left out.
+struct NamePart {
+  std::string key;
+  std::string real;
+  bool folder_ok = true;  // a folder can be made under it (on Windows, no device)
+  bool fits = true;       // short enough to name anything, wherever it stands
+};
+
+// What stands at a name, looked at without changing anything.
+enum class AtName { kNothing, kFolder, kOther };
+
+// What the overlay asks of the folder the items would go to.
+class FolderView {
+ public:
+  virtual ~FolderView() = default;
+  // The name's parts; empty where it is no name of this folder's system.
+  virtual std::vector<NamePart> parts(const std::string& name) = 0;
+  // Whether the folder as it stands would take the name: kNone, or why not.
+  virtual Refusal judge(const std::string& name) = 0;
+  // What stands at `path`, real parts joined by separator().
+  virtual AtName what_is_at(const std::string& path) = 0;
+  virtual char separator() const = 0;
+};
+
+// Names to item numbers, in flat tables: the names one after the other in
+// one string, and a table of their hashes that leads to them, so that a
+// million items take some tens of MiB and a lookup a cache line or two. A
+// hash only finds a name; the name itself decides.
+class NameTable {
+ public:
+  // 0 where the name is not there.
+  std::uint32_t find(std::string_view name) const;
+  // Sets the name's number, a new one or over the one it had; never 0.
+  void put(std::string_view name, std::uint32_t value);
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t at = 0;  // where the name starts in names_
+    std::uint32_t size = 0;
+    std::uint32_t value = 0;  // 0: a free slot
+  };
+  std::string_view name_at(const Slot& slot) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::string names_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The answer for one item: whether the unpacker would create it here, after
+// the items before it.
+struct Verdict {
+  Refusal why = Refusal::kNone;
+  std::uint32_t replaces = 0;  // the earlier item whose file this one replaces
+  // Folders to be made first, parents first, as named in the folder, where
+  // they are asked for.
+  std::vector<std::string> folders;
+
+  // Where the name leads: its key, and the keys of the folders to be made.
+  bool keyed = false;  // the name has a key (it names a file at all)
+  std::string key;
+  std::vector<std::string> folder_keys;
+};
+
+class Overlay {
+ public:
+  // `folders_made`: the folders that a name needs are taken as made first,
+  // where they can be, and listed in its verdict.
+  Overlay(FolderView& folder, bool folders_made) : folder_(folder), folders_made_(folders_made) {}
+
+  Verdict judge(const std::string& name);
+  // The item numbered `k` is taken as made as judged, with its folders.
+  void made(const Verdict& v, std::uint32_t k);
+
+ private:
+  void missing_folders(const std::vector<NamePart>& parts, const std::vector<std::string>& keys,
+                       Verdict* v);
+
+  FolderView& folder_;
+  bool folders_made_;
+  NameTable files_;
+  NameTable folders_;
+};
+
+}  // namespace pack
