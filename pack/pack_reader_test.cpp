@@ -457,3 +457,193 @@ TEST_F(ExtractItemTest, ReadAnnouncedAfterTheLine) {
 
 }  // namespace
 }  // namespace pack
+
+namespace pack {
+namespace {
+
+using namespace test;  // NOLINT: the doubles are this file's vocabulary
+using pack_writer::item;
+using pack_writer::pack_header;
+
+// An input whose seeks fail from the n-th on.
+class SeekFailsStream : public MemoryStream {
+ public:
+  SeekFailsStream(std::string bytes, int seeks_allowed)
+      : MemoryStream(std::move(bytes)), allowed_(seeks_allowed) {}
+  bool seek(std::uint64_t offset) override { return allowed_-- > 0 && MemoryStream::seek(offset); }
+
+ private:
+  int allowed_;
+};
+
+// Where the pack is, told as a value that the lister reads and the unpacker's
+// lines are made from.
+TEST(FindPackTest, WhereAndWhyNot) {
+  const std::string pack = pack_header(3) + item({"a", "1"});
+  const std::string junk(40, '#');
+  struct Case {
+    const char* what;
+    std::unique_ptr<InputStream> in;
+    Located where;
+    std::uint64_t offset;
+    std::string out;  // locate_pack's lines
+    std::string err;
+  };
+  Case cases[] = {
+      {"empty", std::make_unique<MemoryStream>(""), Located::kEmpty, 0, "",
+       "Unable to open p: read error\n"},
+      {"short", std::make_unique<MemoryStream>("SFPv"), Located::kNotAPack, 0, "",
+       "p isn't a pack file\n"},
+      {"none", std::make_unique<MemoryStream>(junk), Located::kNotAPack, 0, "",
+       "p isn't a pack file\n"},
+      {"at the start", std::make_unique<MemoryStream>(pack), Located::kAtStart, 0, "", ""},
+      {"behind", std::make_unique<MemoryStream>(junk + pack), Located::kBehind, 40,
+       "Pack data found at offset 40\n", ""},
+      {"length unknown", std::make_unique<FaultyStream>(junk + pack, 1000, false),
+       Located::kUnsearchable, 0, "", ""},
+      {"found, not reached", std::make_unique<SeekFailsStream>(junk + pack, 1),
+       Located::kNotReached, 40, "Pack data found at offset 40\n", ""},
+  };
+  for (Case& c : cases) {
+    const Location found = find_pack(*c.in);
+    EXPECT_EQ(found.where, c.where) << c.what;
+    EXPECT_EQ(found.offset, c.offset) << c.what;
+    if (found.found()) {
+      EXPECT_EQ(found.header.item_count, 3u) << c.what;
+      EXPECT_EQ(c.in->position(), c.offset + kHeaderSize) << c.what;
+    }
+  }
+  // The same inputs afresh, through the unpacker's lines.
+  Case again[] = {
+      {"empty", std::make_unique<MemoryStream>(""), {}, 0, "", "Unable to open p: read error\n"},
+      {"none", std::make_unique<MemoryStream>(junk), {}, 0, "", "p isn't a pack file\n"},
+      {"behind",
+       std::make_unique<MemoryStream>(junk + pack),
+       {},
+       0,
+       "Pack data found at offset 40\n",
+       ""},
+      {"found, not reached",
+       std::make_unique<SeekFailsStream>(junk + pack, 1),
+       {},
+       0,
+       "Pack data found at offset 40\n",
+       ""},
+  };
+  for (Case& c : again) {
+    CapturingReporter report;
+    PackHeader header{};
+    (void)locate_pack(*c.in, PackPath{"p", {}}, report, &header);
+    EXPECT_EQ(report.out_text, c.out) << c.what;
+    EXPECT_EQ(report.err_text, c.err) << c.what;
+  }
+}
+
+// A sink that judges as it is told and records the order of the steps.
+class ScriptedSink : public ItemSink {
+ public:
+  bool room = true;
+  Refusal refusal = Refusal::kNone;
+  bool refuse = false;
+  Written written = Written::kOk;
+  std::string steps;
+
+  bool room_for(InputStream&, std::size_t) override { return room; }
+  bool accept(InputStream&, const ItemHead&, Refusal* why) override {
+    steps += "judge ";
+    *why = refusal;
+    return !refuse;
+  }
+  Fetch take(InputStream& in, const ItemHead& head) override {
+    steps += "take ";
+    if (!room) return Fetch::kNoMemory;
+    std::string data(head.header.data_size, '\0');
+    return in.read(data.data(), data.size()) == data.size() ? Fetch::kOk : Fetch::kShort;
+  }
+  Written finish(const ItemHead&) override {
+    steps += "finish";
+    return written;
+  }
+};
+
+// How an item ends, as a value: whether its name was refused and why,
+// whether the data was passed by (which the lister needs to go on), or which
+// step failed.
+TEST(TakeItemTest, OutcomeAsAValue) {
+  const std::string whole = item({"n", "data"});
+  struct Case {
+    const char* what;
+    std::string input;
+    bool known_size, room, refuse;
+    Written written;
+    ItemEnd end;
+    bool data_passed;
+    std::string steps;
+  };
+  const Case cases[] = {
+      {"written", whole, true, true, false, Written::kOk, ItemEnd::kWritten, true,
+       "judge take finish"},
+      {"refused before the data", whole, true, true, true, Written::kOk, ItemEnd::kRefused, false,
+       "judge "},
+      {"refused after the data, length unknown", whole, false, true, true, Written::kOk,
+       ItemEnd::kRefused, true, "take judge "},
+      {"refused after no room", whole, true, false, true, Written::kOk, ItemEnd::kNoMemory, false,
+       "take "},
+      {"data short", whole.substr(0, whole.size() - 1), true, true, true, Written::kOk,
+       ItemEnd::kReadError, false, "take "},
+      {"not created", whole, true, true, false, Written::kCannotCreate, ItemEnd::kCannotCreate,
+       true, "judge take finish"},
+      {"read error while written", whole, true, true, false, Written::kReadError,
+       ItemEnd::kReadError, true, "judge take finish"},
+      {"no way to copy", whole, true, true, false, Written::kNoMemory, ItemEnd::kNoMemory, true,
+       "judge take finish"},
+  };
+  for (const Case& c : cases) {
+    FaultyStream in(c.input, c.input.size(), c.known_size);
+    ItemHead head;
+    ASSERT_EQ(read_item_head(in, 7, &head), HeadRead::kOk) << c.what;
+    EXPECT_EQ(head.number, 7u);
+    EXPECT_EQ(head.name, "n");
+    EXPECT_EQ(head.data_offset, kHeaderSize + 1);
+    ScriptedSink sink;
+    sink.room = c.room;
+    sink.refuse = c.refuse;
+    sink.refusal = Refusal::kNotReplaceable;
+    sink.written = c.written;
+    const ItemOutcome outcome = take_item(in, head, sink);
+    EXPECT_EQ(outcome.end, c.end) << c.what;
+    EXPECT_EQ(outcome.data_passed, c.data_passed) << c.what;
+    EXPECT_EQ(outcome.why, c.end == ItemEnd::kRefused ? Refusal::kNotReplaceable : Refusal::kNone)
+        << c.what;
+    EXPECT_EQ(sink.steps, c.steps) << c.what;
+    if (c.data_passed) EXPECT_EQ(in.position(), whole.size()) << c.what;
+    if (!c.data_passed && c.end == ItemEnd::kRefused) {
+      EXPECT_EQ(in.position(), head.data_offset) << c.what;
+    }
+  }
+}
+
+TEST(ReadItemHeadTest, WhyNoHead) {
+  const struct {
+    const char* what;
+    std::string input;
+    HeadRead read;
+  } cases[] = {
+      {"nothing", "", HeadRead::kNotAnItem},
+      {"short header", item({"n", "d"}).substr(0, 15), HeadRead::kNotAnItem},
+      {"wrong magic", "sFPv" + item({"n", "d"}).substr(4), HeadRead::kNotAnItem},
+      {"no name", pack_writer::item_header(0, 1) + "d", HeadRead::kUnreadableName},
+      {"short name", pack_writer::item_header(5, 1) + "abc", HeadRead::kUnreadableName},
+      {"name too long to hold", pack_writer::item_header(kMaxNameLength + 1, 0),
+       HeadRead::kUnreadableName},
+      {"a name", item({"n", "d"}), HeadRead::kOk},
+  };
+  for (const auto& c : cases) {
+    MemoryStream in(c.input);
+    ItemHead head;
+    EXPECT_EQ(read_item_head(in, 1, &head), c.read) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pack
