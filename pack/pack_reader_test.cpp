@@ -616,7 +616,9 @@ TEST(TakeItemTest, OutcomeAsAValue) {
     EXPECT_EQ(outcome.why, c.end == ItemEnd::kRefused ? Refusal::kNotReplaceable : Refusal::kNone)
         << c.what;
     EXPECT_EQ(sink.steps, c.steps) << c.what;
-    if (c.data_passed) EXPECT_EQ(in.position(), whole.size()) << c.what;
+    if (c.data_passed) {
+      EXPECT_EQ(in.position(), whole.size()) << c.what;
+    }
     if (!c.data_passed && c.end == ItemEnd::kRefused) {
       EXPECT_EQ(in.position(), head.data_offset) << c.what;
     }
