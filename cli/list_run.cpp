@@ -237,8 +237,9 @@ class Listing {
  private:
   // The pack's own lines, or why there is none; whether it was found.
   bool located(const pack::Location& found) {
-    if (people_ && found.where != pack::Located::kNotAPack &&
-        found.where != pack::Located::kEmpty && found.where != pack::Located::kUnsearchable) {
+    // Where the unpacker would say it.
+    if (people_ &&
+        (found.where == pack::Located::kBehind || found.where == pack::Located::kNotReached)) {
       report_.out(pack::messages::pack_found_at(found.offset));
     }
     if (found.found()) {
@@ -360,7 +361,12 @@ class Listing {
                               "65001 first\n"));
         printable = false;
       } else {
-        lines.push_back(*bytes + (nul_ ? std::string(1, '\0') : std::string("\n")));
+        // A folder that begins with '-' would be an option to the command
+        // that makes it.
+        const std::string lead = bytes->compare(0, 1, "-") == 0
+                                     ? std::string(".") + pack::platform::kFolderSeparator
+                                     : "";
+        lines.push_back(lead + *bytes + (nul_ ? std::string(1, '\0') : std::string("\n")));
       }
     }
     if (!printable) return false;

@@ -192,7 +192,6 @@ ListCase other_platforms(const char* name, const char* why) {
   return c;
 }
 
-const std::string kPackAt0 = "Pack data found at offset 0";
 const std::string kEndOk = R"({"type":"end","ok":true})";
 const std::string kEndNotOk = R"({"type":"end","ok":false})";
 
@@ -222,7 +221,7 @@ const ListCase kCases[] = {
     {"AtOffsetZero",
      kTwo,
      {},
-     lines({kPackAt0, kContains2, "1\t37\t5\ta.txt", "2\t63\t5\tb.bin"}),
+     lines({kContains2, "1\t37\t5\ta.txt", "2\t63\t5\tb.bin"}),
      lines({pack_json(0, 2), item_json(1, 37, 5, text("a.txt")), item_json(2, 63, 5, text("b.bin")),
             kEndOk}),
      0,
@@ -241,7 +240,7 @@ const ListCase kCases[] = {
     {"NoItems",
      pack_header(0),
      {},
-     lines({kPackAt0, "in.pack contains 0 files."}),
+     lines({"in.pack contains 0 files."}),
      lines({pack_json(0, 0), kEndOk}),
      0,
      "",
@@ -250,7 +249,7 @@ const ListCase kCases[] = {
     {"MoreItemsCountedThanStored",
      pack_header(3) + item({"a", "1"}),
      {},
-     lines({kPackAt0, "in.pack contains 3 files.", "1\t33\t1\ta"}),
+     lines({"in.pack contains 3 files.", "1\t33\t1\ta"}),
      lines({pack_json(0, 3), item_json(1, 33, 1, text("a")),
             R"({"type":"end","ok":false,"damage":"not-an-item","item":2})"}),
      1,
@@ -260,7 +259,7 @@ const ListCase kCases[] = {
     {"CutInItsName",
      pack_header(1) + item_header(10, 0) + "abc",
      {},
-     lines({kPackAt0, "in.pack contains 1 files."}),
+     lines({"in.pack contains 1 files."}),
      lines({pack_json(0, 1), R"({"type":"end","ok":false,"damage":"unreadable-name","item":1})"}),
      1,
      kPrefix + "Problem extracting file #1: unable to extract file name\n",
@@ -269,7 +268,7 @@ const ListCase kCases[] = {
     {"CutInItsData",
      pack_header(2) + item({"a", ""}) + item_header(1, 10) + "b" + "123",
      {},
-     lines({kPackAt0, "in.pack contains 2 files.", "1\t33\t0\ta", "2\t50\t10\tb\tshort-data"}),
+     lines({"in.pack contains 2 files.", "1\t33\t0\ta", "2\t50\t10\tb\tshort-data"}),
      lines({pack_json(0, 2), item_json(1, 33, 0, text("a")),
             item_json(2, 50, 10, text("b"), R"(,"damage":"short-data")"),
             R"({"type":"end","ok":false,"damage":"short-data","item":2})"}),
@@ -300,9 +299,8 @@ const ListCase kCases[] = {
     {"DotDotAndAbsolute",
      pack({{"../up", "1"}, {"/abs", "2"}, {"C:x", ""}, {"a\\..\\b", ""}, {"ok", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 5 files.", "1\t37\t1\t../up\tdot-dot",
-            "2\t58\t1\t/abs\tabsolute", "3\t78\t0\tC:x\tabsolute", "4\t100\t0\ta\\..\\b\tdot-dot",
-            "5\t118\t0\tok"}),
+     lines({"in.pack contains 5 files.", "1\t37\t1\t../up\tdot-dot", "2\t58\t1\t/abs\tabsolute",
+            "3\t78\t0\tC:x\tabsolute", "4\t100\t0\ta\\..\\b\tdot-dot", "5\t118\t0\tok"}),
      lines({pack_json(0, 5), item_json(1, 37, 1, text("../up"), refused("dot-dot")),
             item_json(2, 58, 1, text("/abs"), refused("absolute")),
             item_json(3, 78, 0, text("C:x"), refused("absolute")),
@@ -316,7 +314,7 @@ const ListCase kCases[] = {
     {"RefusedThenDamaged",
      pack_header(9) + item({"../x", ""}) + "SFPV" + std::string(12, '\0'),
      {},
-     lines({kPackAt0, "in.pack contains 9 files.", "1\t36\t0\t../x\tdot-dot"}),
+     lines({"in.pack contains 9 files.", "1\t36\t0\t../x\tdot-dot"}),
      lines({pack_json(0, 9), item_json(1, 36, 0, text("../x"), refused("dot-dot")),
             R"({"type":"end","ok":false,"damage":"not-an-item","item":2})"}),
      1,
@@ -327,10 +325,10 @@ const ListCase kCases[] = {
     {"WindowsDeviceNames",
      pack({{"CON", ""}, {"d/aux.txt", "1"}, {"trail.", ""}}),
      {{"d/", ""}},
-     kWindows ? lines({kPackAt0, "in.pack contains 3 files.", "1\t35\t0\tCON\tinvalid-name",
+     kWindows ? lines({"in.pack contains 3 files.", "1\t35\t0\tCON\tinvalid-name",
                        "2\t60\t1\td/aux.txt\tinvalid-name", "3\t83\t0\ttrail.\tinvalid-name"})
-              : lines({kPackAt0, "in.pack contains 3 files.", "1\t35\t0\tCON",
-                       "2\t60\t1\td/aux.txt", "3\t83\t0\ttrail."}),
+              : lines({"in.pack contains 3 files.", "1\t35\t0\tCON", "2\t60\t1\td/aux.txt",
+                       "3\t83\t0\ttrail."}),
      kWindows ? lines({pack_json(0, 3), item_json(1, 35, 0, text("CON"), refused("invalid-name")),
                        item_json(2, 60, 1, text("d/aux.txt"), refused("invalid-name")),
                        item_json(3, 83, 0, text("trail."), refused("invalid-name")), kEndNotOk})
@@ -344,7 +342,7 @@ const ListCase kCases[] = {
     {"NestedFoldersSomeThere",
      pack({{"bin/a", "1"}, {"doc/b", "2"}, {"doc/en/c", "3"}, {"lib/d", ""}, {"doc\\en\\e", ""}}),
      {{"doc/", ""}},
-     lines({kPackAt0, "in.pack contains 5 files.", "1\t37\t1\tbin/a\tno-folder", "2\t59\t1\tdoc/b",
+     lines({"in.pack contains 5 files.", "1\t37\t1\tbin/a\tno-folder", "2\t59\t1\tdoc/b",
             "3\t84\t1\tdoc/en/c\tno-folder", "4\t106\t0\tlib/d\tno-folder",
             "5\t130\t0\tdoc\\en\\e\tno-folder"}),
      lines({pack_json(0, 5), item_json(1, 37, 1, text("bin/a"), refused("no-folder")),
@@ -356,10 +354,23 @@ const ListCase kCases[] = {
      cannot_create("bin/a"),
      lines({"bin", native("doc/en"), "lib"}),
      0},
+    // Folders that a command would take for options are printed as paths.
+    {"FoldersLikeOptions",
+     pack({{"-m/x", "1"}, {"--help/y", "2"}, {"d/-x/z", ""}}),
+     {{"d/", ""}},
+     lines({"in.pack contains 3 files.", "1\t36\t1\t-m/x\tno-folder",
+            "2\t61\t1\t--help/y\tno-folder", "3\t84\t0\td/-x/z\tno-folder"}),
+     lines({pack_json(0, 3), item_json(1, 36, 1, text("-m/x"), refused("no-folder")),
+            item_json(2, 61, 1, text("--help/y"), refused("no-folder")),
+            item_json(3, 84, 0, text("d/-x/z"), refused("no-folder")), kEndNotOk}),
+     1,
+     cannot_create("-m/x"),
+     lines({native("./-m"), native("./--help"), native("d/-x")}),
+     0},
     {"DeepFolderMissing",
      pack({{"a/b/c/f", ""}, {"a/b/g", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 2 files.", "1\t39\t0\ta/b/c/f\tno-folder",
+     lines({"in.pack contains 2 files.", "1\t39\t0\ta/b/c/f\tno-folder",
             "2\t60\t0\ta/b/g\tno-folder"}),
      lines({pack_json(0, 2), item_json(1, 39, 0, text("a/b/c/f"), refused("no-folder")),
             item_json(2, 60, 0, text("a/b/g"), refused("no-folder")), kEndNotOk}),
@@ -370,7 +381,7 @@ const ListCase kCases[] = {
     {"AFolderAtTheName",
      pack({{"d", "x"}, {"f", ""}}),
      {{"d/", ""}},
-     lines({kPackAt0, "in.pack contains 2 files.", "1\t33\t1\td\tnot-replaceable", "2\t51\t0\tf"}),
+     lines({"in.pack contains 2 files.", "1\t33\t1\td\tnot-replaceable", "2\t51\t0\tf"}),
      lines({pack_json(0, 2), item_json(1, 33, 1, text("d"), refused("not-replaceable")),
             item_json(2, 51, 0, text("f")), kEndNotOk}),
      1,
@@ -382,7 +393,7 @@ const ListCase kCases[] = {
     {"AFileOnTheWay",
      pack({{"f/x", ""}}),
      {{"f", "file"}},
-     lines({kPackAt0, "in.pack contains 1 files.",
+     lines({"in.pack contains 1 files.",
             kWindows ? "1\t35\t0\tf/x\tnot-replaceable" : "1\t35\t0\tf/x\tno-folder"}),
      lines({pack_json(0, 1),
             item_json(1, 35, 0, text("f/x"), refused(kWindows ? "not-replaceable" : "no-folder")),
@@ -396,7 +407,7 @@ const ListCase kCases[] = {
     {"EarlierItemsCount",
      pack({{"d", "1"}, {"d/x", "2"}, {"d", "3"}}),
      {},
-     lines({kPackAt0, "in.pack contains 3 files.", "1\t33\t1\td", "2\t53\t1\td/x\tno-folder",
+     lines({"in.pack contains 3 files.", "1\t33\t1\td", "2\t53\t1\td/x\tno-folder",
             "3\t71\t1\td\treplaces #1"}),
      lines({pack_json(0, 3), item_json(1, 33, 1, text("d")),
             item_json(2, 53, 1, text("d/x"), refused("no-folder")),
@@ -408,7 +419,7 @@ const ListCase kCases[] = {
     {"AFolderForAnEarlierItem",
      pack({{"e/x", ""}, {"e", ""}, {"./e/x", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 3 files.", "1\t35\t0\te/x\tno-folder", "2\t52\t0\te",
+     lines({"in.pack contains 3 files.", "1\t35\t0\te/x\tno-folder", "2\t52\t0\te",
             "3\t73\t0\t./e/x\tno-folder"}),
      lines({pack_json(0, 3), item_json(1, 35, 0, text("e/x"), refused("no-folder")),
             item_json(2, 52, 0, text("e")),
@@ -422,7 +433,7 @@ const ListCase kCases[] = {
     {"ControlCharactersAndNoUtf8",
      pack({{"t\x01\tb", ""}, {"\xff\xfeq", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 2 files.",
+     lines({"in.pack contains 2 files.",
             kWindows ? "1\t36\t0\tt??b\tinvalid-name" : "1\t36\t0\tt??b", "2\t55\t0\t\xff\xfeq"}),
      lines({pack_json(0, 2),
             item_json(1, 36, 0, text("t\\u0001\\tb"), kWindows ? refused("invalid-name") : ""),
@@ -436,7 +447,7 @@ const ListCase kCases[] = {
     {"ThePackItself",
      pack({{"IN.PACK", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 1 files.", "1\t39\t0\tIN.PACK\tnot-replaceable"}),
+     lines({"in.pack contains 1 files.", "1\t39\t0\tIN.PACK\tnot-replaceable"}),
      lines({pack_json(0, 1), item_json(1, 39, 0, text("IN.PACK"), refused("not-replaceable")),
             kEndNotOk}),
      1,
@@ -447,7 +458,7 @@ const ListCase kCases[] = {
     {"ADeviceOnTheWay",
      pack({{"d/aux/f", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 1 files.", "1\t39\t0\td/aux/f\tno-folder"}),
+     lines({"in.pack contains 1 files.", "1\t39\t0\td/aux/f\tno-folder"}),
      lines(
          {pack_json(0, 1), item_json(1, 39, 0, text("d/aux/f"), refused("no-folder")), kEndNotOk}),
      1,
@@ -457,7 +468,7 @@ const ListCase kCases[] = {
     {"CaseBlindNames",
      pack({{"Dup", "1"}, {"DUP", "2"}, {"sub/a", ""}, {"SUB/b", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 4 files.", "1\t35\t1\tDup", "2\t55\t1\tDUP\treplaces #1",
+     lines({"in.pack contains 4 files.", "1\t35\t1\tDup", "2\t55\t1\tDUP\treplaces #1",
             "3\t77\t0\tsub/a\tno-folder", "4\t98\t0\tSUB/b\tno-folder"}),
      lines({pack_json(0, 4), item_json(1, 35, 1, text("Dup")),
             item_json(2, 55, 1, text("DUP"), R"(,"replaces":1)"),
@@ -475,7 +486,7 @@ const ListCase kCases[] = {
     {"ThePackItself",
      pack({{"in.pack", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 1 files.", "1\t39\t0\tin.pack"}),
+     lines({"in.pack contains 1 files.", "1\t39\t0\tin.pack"}),
      lines({pack_json(0, 1), item_json(1, 39, 0, text("in.pack")), kEndOk}),
      0,
      "",
@@ -486,7 +497,7 @@ const ListCase kCases[] = {
             "d",
             ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 1 files.", "1\t36\t0\tc?d"}),
+     lines({"in.pack contains 1 files.", "1\t36\t0\tc?d"}),
      lines({pack_json(0, 1), item_json(1, 36, 0, text("c\\u0085d")), kEndOk}),
      0,
      "",
@@ -497,7 +508,7 @@ const ListCase kCases[] = {
     {"TrailBytesOfLetters",
      pack({{"\xe2\x82\xac\xc3\x80\xe2\x80\x94", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 1 files.", "1\t40\t0\t\xe2\x82\xac\xc3\x80\xe2\x80\x94"}),
+     lines({"in.pack contains 1 files.", "1\t40\t0\t\xe2\x82\xac\xc3\x80\xe2\x80\x94"}),
      lines(
          {pack_json(0, 1), item_json(1, 40, 0, text("\xe2\x82\xac\xc3\x80\xe2\x80\x94")), kEndOk}),
      0,
@@ -508,7 +519,7 @@ const ListCase kCases[] = {
     {"NewlineInAFolder",
      pack({{"new\nline/f", ""}}),
      {},
-     lines({kPackAt0, "in.pack contains 1 files.", "1\t42\t0\tnew?line/f\tno-folder"}),
+     lines({"in.pack contains 1 files.", "1\t42\t0\tnew?line/f\tno-folder"}),
      lines({pack_json(0, 1), item_json(1, 42, 0, text("new\\nline/f"), refused("no-folder")),
             kEndNotOk}),
      1,
@@ -604,7 +615,7 @@ const CommandCase kCommands[] = {
      0},
     {"OptionsEnd",
      {"--", "-in.pack"},
-     lines({kPackAt0, "-in.pack contains 2 files.", "1\t37\t5\ta.txt", "2\t63\t5\tb.bin"}),
+     lines({"-in.pack contains 2 files.", "1\t37\t5\ta.txt", "2\t63\t5\tb.bin"}),
      "",
      0},
     {"Version", {"--version"}, "zedarorav-list 1.0.0\n", "", 0},
@@ -648,39 +659,77 @@ namespace {
 
 const std::string kUnpacker = fs::absolute(ZEDARORAV_EXE).make_preferred().string();
 
-// The README's recipe: the folders made from the listing, then one run of the
-// unpacker, with names outside ASCII and, on Linux, a newline.
+// The README's recipes: the folders made from the listing, then one run of the
+// unpacker, with names outside ASCII and, on Linux, a newline; and nothing
+// made at all where the lister says no.
 TEST(EndToEndListRecipe, FoldersThenOneRun) {
-  const fs::path root = fresh_root("list-recipe"), work = root / "work";
 #ifdef _WIN32
   // cmd's for /f reads the lister's output in the code page that it writes.
   const std::string folder = shown("Dossier\xc3\xa9");
   if (folder.find('?') != std::string::npos) GTEST_SKIP() << "no \xc3\xa9 in this code page";
-  write_file(work / "in.pack", pack({{folder + "/sub/f.txt", "1"}, {folder + "\\g.txt", "2"}}));
-  write_file(root / "recipe.cmd", "@echo off\r\nfor /f \"usebackq delims=\" %%d in (`\"" + kList +
-                                      "\" --folders in.pack`) do mkdir \"%%d\"\r\n\"" + kUnpacker +
-                                      "\" in.pack\r\n");
-  const Result r = run_program((root / "recipe.cmd").string(), root, work, {});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(read_file(work / fs::u8path("Dossier\xc3\xa9/sub/f.txt")), "1");
-  EXPECT_EQ(read_file(work / fs::u8path("Dossier\xc3\xa9/g.txt")), "2");
+  const std::string good =
+      pack({{folder + "/sub/f.txt", "1"}, {folder + "\\g.txt", "2"}, {"-m/h.txt", "3"}});
 #else
-  write_file(work / "in.pack", pack({{"Dossier\xc3\xa9/new\nline/f.txt", "1"},
-                                     {"Dossier\xc3\xa9/g.txt", "2"},
-                                     {"bin/a", "3"}}));
-  RunOptions shell;
-  shell.host_program = true;
-  const Result r = run_program(
-      "sh", root, work,
-      {"-c", kEmulator + quote(kList) + " --folders -0 in.pack | xargs -0 -r mkdir -p && " +
-                 kEmulator + quote(kUnpacker) + " in.pack"},
-      shell);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/new\nline/f.txt"), "1");
-  EXPECT_EQ(read_file(work / "Dossier\xc3\xa9/g.txt"), "2");
-  EXPECT_EQ(read_file(work / "bin/a"), "3");
+  const std::string good = pack({{"Dossier\xc3\xa9/new\nline/f.txt", "1"},
+                                 {"Dossier\xc3\xa9/g.txt", "2"},
+                                 {"-m/h.txt", "3"}});
 #endif
-  fs::remove_all(root);
+  // The files each recipe leaves, by their UTF-8 names, and how many entries
+  // the working folder then holds, the pack and the folders included.
+  const struct {
+    const char* what;
+    std::string pack;
+    int status;
+    Files files;
+    int entries;
+  } cases[] = {
+#ifdef _WIN32
+      {"folders made",
+       good,
+       0,
+       {{"Dossier\xc3\xa9/sub/f.txt", "1"}, {"Dossier\xc3\xa9/g.txt", "2"}, {"-m/h.txt", "3"}},
+       7},
+#else
+      {"folders made",
+       good,
+       0,
+       {{"Dossier\xc3\xa9/new\nline/f.txt", "1"},
+        {"Dossier\xc3\xa9/g.txt", "2"},
+        {"-m/h.txt", "3"}},
+       7},
+#endif
+      {"the lister says no", pack({{"d/a", "1"}, {"../evil", "2"}}), 1, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = fresh_root("list-recipe"), work = root / "work";
+    write_file(work / "in.pack", c.pack);
+#ifdef _WIN32
+    // Not cmd's "&&": under wine it ignores the lister's status.
+    write_file(root / "recipe.cmd",
+               "@echo off\r\n\"" + kList +
+                   "\" --folders in.pack > ..\\folders.lst & if not errorlevel 1 ((for /f "
+                   "\"usebackq delims=\" %%d in (\"..\\folders.lst\") do @mkdir \"%%d\") & \"" +
+                   kUnpacker + "\" in.pack)\r\n");
+    const Result r = run_program((root / "recipe.cmd").string(), root, work, {});
+#else
+    RunOptions shell;
+    shell.host_program = true;
+    const Result r =
+        run_program("sh", root, work,
+                    {"-c", kEmulator + quote(kList) + " --folders -0 in.pack > ../folders.lst && " +
+                               "xargs -0 -r mkdir -p < ../folders.lst && " + kEmulator +
+                               quote(kUnpacker) + " in.pack"},
+                    shell);
+#endif
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const auto& [name, content] : c.files) {
+      EXPECT_EQ(read_file(work / fs::u8path(name)), content) << name;
+    }
+    const auto entries = std::distance(fs::recursive_directory_iterator(work), {});
+    EXPECT_EQ(entries, c.entries);
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace
