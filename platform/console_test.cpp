@@ -76,6 +76,10 @@ TEST(ConsoleTest, EachPieceConvertedOnItsOwn) {
   EXPECT_EQ(platform::windows::console_text(
                 Line("Extracting ").name("\x95\x5c.txt").text(" (1 bytes)\n"), 932),
             L"Extracting \u8868.txt (1 bytes)\r\n");
+  // Our own words are drawn as they are: the listing's tabs, the NULs of -0.
+  EXPECT_EQ(platform::windows::console_text(
+                Line("1\t37\t5\t").name("a\tb").text(std::string("\t\0", 2)), 1252),
+            std::wstring(L"1\t37\t5\ta?b\t\0", 12));
 #endif
 }
 

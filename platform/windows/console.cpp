@@ -28,11 +28,14 @@ std::wstring console_text(const Line& line, UINT code_page) {
   for (const Line::Piece& piece : line.pieces(printed_c1())) {
     const std::wstring wide = piece.is_path ? from_code_page(CP_UTF8, piece.utf8)
                                             : from_code_page(code_page, piece.bytes);
+    // Our own words keep their tabs and NULs; a name or the path, read in
+    // its code page, may still turn out a control character.
+    const bool foreign = piece.is_name || piece.is_path;
     for (const wchar_t c : wide) {
       if (c == L'\n') {
         drawn += L"\r\n";
       } else {
-        drawn += c < 0x20 || (c >= 0x7f && c <= 0x9f) ? L'?' : c;
+        drawn += foreign && (c < 0x20 || (c >= 0x7f && c <= 0x9f)) ? L'?' : c;
       }
     }
   }
