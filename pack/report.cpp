@@ -27,6 +27,21 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
   return n;
 }
 
+bool draws_unseen(char32_t c) {
+  return (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
+namespace {
+
+// The code point of the well-formed three-byte sequence at text[i].
+char32_t three_byte_code(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return char32_t{static_cast<unsigned char>(text[i + k])}; };
+  return (at(0) & 0x0f) << 12 | (at(1) & 0x3f) << 6 | (at(2) & 0x3f);
+}
+
+}  // namespace
+
 std::string shown(std::string_view text, C1 c1) {
   const bool controls = c1 == C1::kControls;
   std::string s;
@@ -38,6 +53,8 @@ std::string shown(std::string_view text, C1 c1) {
       s += '?';
     } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       s += '?';  // U+0080 to U+009F
+    } else if (n == 3 && draws_unseen(three_byte_code(text, i))) {
+      s += '?';  // a mark that draws nothing, or turns the text around
     } else if (n > 0) {
       s.append(text, i, n);  // a letter, whatever its bytes
     } else if (b >= 0x80 && b <= 0x9f && controls) {

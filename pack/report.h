@@ -23,7 +23,13 @@ enum class C1 { kControls, kLetters };
 // (C2 80 to C2 9F, one '?' each) and each byte 0x80 to 0x9F outside a
 // well-formed UTF-8 sequence. Every other byte is kept: letters in UTF-8 are
 // printed whole.
+// So are the marks that draw nothing or turn the text's direction, with
+// which a name could pass for another (U+200B to U+200F, U+202A to U+202E,
+// U+2060 to U+2064, U+2066 to U+2069, U+FEFF): each is one '?'.
 std::string shown(std::string_view text, C1 c1);
+
+// Whether `c` is one of the marks above.
+bool draws_unseen(char32_t c);
 
 // The length of the well-formed UTF-8 sequence of two or more bytes that
 // begins at text[i], or 0 for none (an ASCII byte among them).

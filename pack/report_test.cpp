@@ -121,3 +121,44 @@ TEST(LineTest, PiecesKeepTheirOwnFormsAndShowEach) {
 
 }  // namespace
 }  // namespace pack
+
+namespace pack {
+namespace {
+
+// Marks that draw nothing or turn the text around are shown as '?' where
+// names are UTF-8, each whole; the letters beside their ranges are kept.
+TEST(ShownTest, MarksThatDrawNothing) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string controls;
+  } cases[] = {
+      {"zero width space, first of its range",
+       "a\xe2\x80\x8b"
+       "b",
+       "a?b"},
+      {"right-to-left mark, last of its range", "a\xe2\x80\x8f", "a?"},
+      {"right-to-left override", "cod\xe2\x80\xaetxt.exe", "cod?txt.exe"},
+      {"embeddings' first and last", "\xe2\x80\xaa\xe2\x80\xae", "??"},
+      {"word joiner to invisible plus", "\xe2\x81\xa0\xe2\x81\xa4", "??"},
+      {"isolates", "\xe2\x81\xa6\xe2\x81\xa9", "??"},
+      {"byte order mark", "\xef\xbb\xbfname", "?name"},
+      {"beside the ranges", "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5",
+       "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5"},
+      {"U+FEFE and U+FF01", "\xef\xbb\xbe\xef\xbc\x81", "\xef\xbb\xbe\xef\xbc\x81"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(c.text, C1::kControls), c.controls) << c.what;
+    // Where names are read in an ANSI code page, these bytes are letters.
+    EXPECT_EQ(shown(c.text, C1::kLetters), c.text) << c.what;
+  }
+  EXPECT_EQ(Line("Extracting ")
+                .name("a\xe2\x80\xae"
+                      "b")
+                .text("\n")
+                .bytes(C1::kControls),
+            "Extracting a?b\n");
+}
+
+}  // namespace
+}  // namespace pack

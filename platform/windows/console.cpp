@@ -35,7 +35,8 @@ std::wstring console_text(const Line& line, UINT code_page) {
       if (c == L'\n') {
         drawn += L"\r\n";
       } else {
-        drawn += foreign && (c < 0x20 || (c >= 0x7f && c <= 0x9f)) ? L'?' : c;
+        const bool unseen = c < 0x20 || (c >= 0x7f && c <= 0x9f) || draws_unseen(c);
+        drawn += foreign && unseen ? L'?' : c;
       }
     }
   }
