@@ -33,8 +33,9 @@ enum class Output {
   // The run's own lines: any one lost, or all of them where the stream was
   // closed when the process started, fails the run with a line that says so.
   kLines,
-  // Only what --help and --version print, wherever the stream points: where
-  // it cannot be written, the run fails without a line.
+  // Only what --help and --version print, wherever the stream points (the
+  // null device, where it was closed): where it cannot be written, the run
+  // fails without a line.
   kAnswers,
 };
 
