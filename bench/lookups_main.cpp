@@ -7,20 +7,14 @@
 #include <cstdio>
 
 #include "cli/run.h"
-#include "platform/platform.h"
+#include "platform/entry.h"
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-#else
-int main(int argc, char** argv) {
-#endif
-  using pack::platform::Step;
+int pack::platform::program(int argc, const PathChar* const* argv) {
   long lookups = 0;
-  const std::unique_ptr<pack::OutputFolder> folder =
-      pack::platform::working_folder([&lookups](Step step) {
-        if (step == Step::kLookUp) ++lookups;
-        return 0;
-      });
+  const std::unique_ptr<OutputFolder> folder = working_folder([&lookups](Step step) {
+    if (step == Step::kLookUp) ++lookups;
+    return 0;
+  });
   const int status = cli::program(argc, argv, *folder);
   std::fprintf(stderr, "lookups: %ld\n", lookups);
   return status;

@@ -2,13 +2,14 @@
 #include "cli/console_reporter.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/platform.h"
 
 namespace cli {
 
-ConsoleReporter::ConsoleReporter(bool stdout_closed)
-    : terminal_(!stdout_closed && pack::platform::is_terminal(stdout)), closed_(stdout_closed) {}
+ConsoleReporter::ConsoleReporter(bool stdout_closed, std::string prefix)
+    : closed_(stdout_closed), prefix_(std::move(prefix)) {}
 
 void ConsoleReporter::flush_out() {
   if (std::fflush(stdout) != 0) lost_ = true;
@@ -21,12 +22,18 @@ void ConsoleReporter::out(const pack::Line& line) {
     return;
   }
   if (!pack::platform::write_line(stdout, line)) lost_ = true;
-  if (terminal_) flush_out();
+  // Asked at the first line, not at start-up: the question changes the
+  // system's last error, and a run that prints no line (the packer's) must
+  // find it as the run left it.
+  if (!terminal_) terminal_ = pack::platform::is_terminal(stdout);
+  if (*terminal_) flush_out();
 }
 
 void ConsoleReporter::err(const pack::Line& line) {
   if (!closed_) flush_out();
-  pack::platform::write_line(stderr, line);
+  pack::Line whole(prefix_);
+  whole.append(line);
+  pack::platform::write_line(stderr, whole);
   std::fflush(stderr);
 }
 
@@ -39,7 +46,6 @@ bool ConsoleReporter::finish() {
     flush_out();
     if (std::ferror(stdout)) lost_ = true;
   }
-  if (lost_) err("Unable to write to standard output\n");
   return !lost_;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "pack/report.h"
 
@@ -11,7 +13,7 @@ namespace cli {
 // Standard output and the error stream. On a terminal each line is written
 // out at once; otherwise lines are buffered, and let out before a large item
 // is read, before an error line (so that a console shows both streams in
-// their true order) and at the end.
+// their true order) and at the end. Every error line starts with the prefix.
 class ConsoleReporter : public pack::Reporter {
  public:
   // A data read of this size or more lets buffered lines out first.
@@ -19,20 +21,21 @@ class ConsoleReporter : public pack::Reporter {
 
   // `stdout_closed`: standard output was closed when the process started, so
   // every line meant for it is lost.
-  explicit ConsoleReporter(bool stdout_closed = false);
+  explicit ConsoleReporter(bool stdout_closed = false, std::string prefix = {});
   void out(const pack::Line& line) override;
   void err(const pack::Line& line) override;
   void before_read(std::uint64_t bytes) override;
-  // Lets the last lines out. If any line for standard output was lost, says
-  // so on the error stream and returns false.
+  // Lets the last lines out; false if any line meant for standard output was
+  // lost.
   [[nodiscard]] bool finish();
 
  private:
   void flush_out();
 
-  bool terminal_;
+  std::optional<bool> terminal_;
   bool closed_;
   bool lost_ = false;
+  std::string prefix_;
 };
 
 }  // namespace cli

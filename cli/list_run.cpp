@@ -10,17 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/console_reporter.h"
 #include "cli/list_json.h"
+#include "cli/shell.h"
 #include "pack/item_name.h"
 #include "pack/messages.h"
 #include "pack/overlay.h"
 #include "pack/pack_reader.h"
 #include "platform/platform.h"
-
-#ifndef ZEDARORAV_VERSION
-#define ZEDARORAV_VERSION "unknown"
-#endif
 
 namespace cli {
 
@@ -30,8 +26,20 @@ using pack::Line;
 using pack::Refusal;
 using pack::platform::PathChar;
 
-constexpr char kPrefix[] = "zedarorav-list: ";
-constexpr char kUsage[] = "zedarorav-list [--json] [--folders [-0]] PACK";
+const Program kLister{
+    "zedarorav-list",
+    true,
+    Interrupts::kSurviveBrokenPipe,
+    Output::kLines,
+    "zedarorav-list [--json] [--folders [-0]] PACK",
+    "Usage: zedarorav-list [--json] [--folders [-0]] PACK\n"
+    "Lists a pack's items and whether zedarorav would unpack each here, without writing.\n"
+    "  --json      JSON Lines: a \"pack\" object, one \"item\" each, an \"end\"\n"
+    "  --folders   the folders the items need that do not exist yet, parents first\n"
+    "  -0          with --folders: each folder ended by a NUL, not a newline\n"
+    "  -           the pack from standard input\n"
+    "Exit status: 0 if zedarorav would unpack the whole pack here (with --folders:\n"
+    "once the folders exist), 1 if not, 2 for a usage error or a pack not opened.\n"};
 
 // The words that name damage, as stable as the refusals' words.
 constexpr char kEmpty[] = "empty";                     // not a byte could be read
@@ -41,24 +49,10 @@ constexpr char kNotAnItem[] = "not-an-item";           // an item header short o
 constexpr char kUnreadableName[] = "unreadable-name";  // a name of length 0, too long, or short
 constexpr char kShortData[] = "short-data";            // an item's data cut short
 
-Line prefixed(const Line& line) {
-  Line all(kPrefix);
-  all.append(line);
-  return all;
-}
-
 // A line of UTF-8 that a Windows console draws as UTF-8 too. `text` holds no
 // control character; the newline is added.
 Line utf8_line(const std::string& text) {
   return Line().path(pack::PackPath{text, text}).text("\n");
-}
-
-bool is_option(const PathChar* arg, std::string_view option) {
-  std::size_t i = 0;
-  for (; i < option.size(); ++i) {
-    if (arg[i] != static_cast<PathChar>(option[i])) return false;
-  }
-  return arg[i] == 0;
 }
 
 // --- The walk ---
@@ -142,62 +136,29 @@ struct Options {
   const PathChar* pack = nullptr;
 };
 
-void help(pack::Reporter& report) {
-  report.out(std::string("Usage: ") + kUsage + "\n");
-  report.out(
-      "Lists a pack's items and whether zedarorav would unpack each here, without writing.\n");
-  report.out("  --json      JSON Lines: a \"pack\" object, one \"item\" each, an \"end\"\n");
-  report.out("  --folders   the folders the items need that do not exist yet, parents first\n");
-  report.out("  -0          with --folders: each folder ended by a NUL, not a newline\n");
-  report.out("  -           the pack from standard input\n");
-  report.out("Exit status: 0 if zedarorav would unpack the whole pack here (with --folders:\n");
-  report.out("once the folders exist), 1 if not, 2 for a usage error or a pack not opened.\n");
-}
-
-// 0 to go on, else the exit status.
-int parse(int argc, const PathChar* const* argv, pack::Reporter& report, Options* o) {
-  const auto usage_error = [&](const Line& why) {
-    report.err(prefixed(why));
-    report.err(Line(kPrefix).text(std::string("usage: ") + kUsage + "\n"));
-    return 2;
+// None to go on, else the exit status.
+std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& report,
+                         Options* o) {
+  bool json = false, folders = false;
+  CommandLine line(kLister, report);
+  line.help("-h").flag("--json", &json).flag("--folders", &folders).flag("-0", &o->nul);
+  const auto operand = [o](const PathChar* arg) -> std::optional<Line> {
+    if (o->pack == nullptr) {
+      o->pack = arg;
+      return std::nullopt;
+    }
+    return Line("one pack at a time: ")
+        .path(pack::platform::pack_path(o->pack))
+        .text(" and ")
+        .path(pack::platform::pack_path(arg))
+        .text(" were given\n");
   };
-  bool json = false, folders = false, options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const PathChar* arg = argv[i];
-    if (!options_end && arg[0] == '-' && arg[1] != 0) {
-      if (is_option(arg, "--")) {
-        options_end = true;
-      } else if (is_option(arg, "--help") || is_option(arg, "-h")) {
-        help(report);
-        return -1;
-      } else if (is_option(arg, "--version")) {
-        report.out(std::string("zedarorav-list ") + ZEDARORAV_VERSION + "\n");
-        return -1;
-      } else if (is_option(arg, "--json")) {
-        json = true;
-      } else if (is_option(arg, "--folders")) {
-        folders = true;
-      } else if (is_option(arg, "-0")) {
-        o->nul = true;
-      } else {
-        return usage_error(Line("unknown option ").path(pack::platform::pack_path(arg)).text("\n"));
-      }
-      continue;
-    }
-    if (o->pack != nullptr) {
-      return usage_error(Line("one pack at a time: ")
-                             .path(pack::platform::pack_path(o->pack))
-                             .text(" and ")
-                             .path(pack::platform::pack_path(arg))
-                             .text(" were given\n"));
-    }
-    o->pack = arg;
-  }
-  if (o->pack == nullptr) return usage_error("no pack given\n");
-  if (json && folders) return usage_error("--json and --folders do not go together\n");
-  if (o->nul && !folders) return usage_error("-0 goes with --folders only\n");
+  if (const std::optional<int> status = line.read(argc, argv, operand)) return status;
+  if (o->pack == nullptr) return line.usage_error("no pack given\n");
+  if (json && folders) return line.usage_error("--json and --folders do not go together\n");
+  if (o->nul && !folders) return line.usage_error("-0 goes with --folders only\n");
   o->mode = json ? ListMode::kJson : folders ? ListMode::kFolders : ListMode::kPeople;
-  return 0;
+  return std::nullopt;
 }
 
 std::string json_end(bool ok, const char* damage, std::uint32_t item) {
@@ -253,12 +214,12 @@ class Listing {
     const char* damage = kUnsearchable;
     if (found.where == pack::Located::kEmpty) {
       damage = kEmpty;
-      report_.err(prefixed(pack::messages::unreadable_pack(path_)));
+      report_.err(pack::messages::unreadable_pack(path_));
     } else if (found.where == pack::Located::kNotAPack) {
       damage = kNotAPack;
-      report_.err(prefixed(pack::messages::not_a_pack(path_)));
+      report_.err(pack::messages::not_a_pack(path_));
     } else {
-      report_.err(Line(kPrefix).path(path_).text(
+      report_.err(Line().path(path_).text(
           " was not searched for pack data: its length is unknown, or it could not be read\n"));
     }
     if (json_) report_.out(utf8_line(json_end(false, damage, 0)));
@@ -272,8 +233,8 @@ class Listing {
     if (read != pack::HeadRead::kOk) {
       const bool not_an_item = read == pack::HeadRead::kNotAnItem;
       damaged(k, not_an_item ? kNotAnItem : kUnreadableName);
-      report_.err(prefixed(not_an_item ? pack::messages::not_an_item(k)
-                                       : pack::messages::unreadable_name(k)));
+      report_.err(not_an_item ? pack::messages::not_an_item(k)
+                              : pack::messages::unreadable_name(k));
       return false;
     }
     ListSink sink(overlay_, scratch_);
@@ -295,7 +256,7 @@ class Listing {
       }
       return true;
     }
-    report_.err(prefixed(pack::item_end_line(head, outcome)));
+    report_.err(pack::item_end_line(head, outcome));
     if (short_data) return false;
     ok_ = false;
     // Refused before its data was read: the next item starts behind it.
@@ -346,15 +307,13 @@ class Listing {
     for (const std::string& made : folders) {
       const std::optional<std::string> bytes = pack::platform::name_for_tools(made);
       if (!nul_ && made.find('\n') != std::string::npos) {
-        report_.err(Line(kPrefix)
-                        .text("The folder ")
+        report_.err(Line("The folder ")
                         .name(made)
                         .text(" that file #" + std::to_string(k) +
                               " needs holds a newline: list folders with -0\n"));
         printable = false;
       } else if (!bytes) {
-        report_.err(Line(kPrefix)
-                        .text("The folder ")
+        report_.err(Line("The folder ")
                         .name(made)
                         .text(" that file #" + std::to_string(k) +
                               " needs cannot be written in the console's code page: run chcp "
@@ -391,13 +350,13 @@ class Listing {
 int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
              pack::OutputFolder& folder) {
   Options o;
-  if (const int status = parse(argc, argv, report, &o); status != 0) return status < 0 ? 0 : status;
-  const bool standard_input = is_option(o.pack, "-");
+  if (const std::optional<int> status = parse(argc, argv, report, &o)) return *status;
+  const bool standard_input = is_arg(o.pack, "-");
   const pack::PackPath path = pack::platform::pack_path(o.pack);
   std::unique_ptr<pack::InputStream> in =
       standard_input ? pack::platform::open_standard_input() : pack::platform::open_input(o.pack);
   if (!in) {
-    report.err(Line(kPrefix).text("Couldn't open ").path(path).text("\n"));
+    report.err(Line("Couldn't open ").path(path).text("\n"));
     return 2;
   }
   return list_input(*in, path, o.mode, o.nul, report, folder);
@@ -408,32 +367,9 @@ int list_input(pack::InputStream& in, const pack::PackPath& path, ListMode mode,
   return Listing(in, path, mode, nul, report, folder).run();
 }
 
-namespace {
-
-// The console, each message on the error stream prefixed as the lister's.
-class ListConsole : public ConsoleReporter {
- public:
-  using ConsoleReporter::ConsoleReporter;
-  void err(const Line& line) override {
-    const std::string bytes = line.bytes(pack::C1::kControls);
-    if (bytes.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
-      ConsoleReporter::err(line);
-    } else {
-      ConsoleReporter::err(prefixed(line));
-    }
-  }
-};
-
-}  // namespace
-
 int list_program(int argc, const PathChar* const* argv, pack::OutputFolder& folder) {
-  const bool stdout_closed = pack::platform::occupy_closed_standard_streams();
-  static char out_buffer[1 << 16];
-  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  pack::platform::survive_broken_pipe();
-  ListConsole report(stdout_closed);
-  const int status = list_run(argc, argv, report, folder);
-  return report.finish() ? status : 1;
+  return shell(kLister,
+               [&](pack::Reporter& report) { return list_run(argc, argv, report, folder); });
 }
 
 }  // namespace cli

@@ -15,6 +15,7 @@ enum class ListMode { kPeople, kJson, kFolders };
 // One whole listing over the command line, names judged by `folder`, which
 // is only asked; returns the exit status: 0 where zedarorav would unpack the
 // whole pack here, 1 where not, 2 for a usage error or a pack that does not open.
+// Its error lines are bare: the program's reporter starts each with its name.
 int list_run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& report,
              pack::OutputFolder& folder);
 
@@ -23,7 +24,7 @@ int list_run(int argc, const pack::platform::PathChar* const* argv, pack::Report
 int list_input(pack::InputStream& in, const pack::PackPath& path, ListMode mode, bool nul,
                pack::Reporter& report, pack::OutputFolder& folder);
 
-// The program: list_run() with the console as the reporter.
+// The program: list_run() in the shell, with the console as the reporter.
 int list_program(int argc, const pack::platform::PathChar* const* argv, pack::OutputFolder& folder);
 
 }  // namespace cli

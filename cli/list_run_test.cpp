@@ -149,7 +149,7 @@ TEST(ListInput, ShortDataIsFoundEitherWay) {
     AskedOnlyFolder folder;
     EXPECT_EQ(list_input(in, pack::PackPath{"s.pack", {}}, ListMode::kJson, false, report, folder),
               1);
-    EXPECT_EQ(report.err_text, "zedarorav-list: Unable to extract b: read error\n");
+    EXPECT_EQ(report.err_text, "Unable to extract b: read error\n");
     EXPECT_NE(report.out_text.find(R"({"type":"end","ok":false,"damage":"short-data","item":2})"),
               std::string::npos)
         << report.out_text;

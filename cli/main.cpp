@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/run.h"
-#include "platform/platform.h"
+#include "platform/entry.h"
 
-// Windows hands over the arguments in UTF-16, so that a pack path outside the
-// ANSI code page opens; its start-up still expands wildcards.
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-#else
-int main(int argc, char** argv) {
-#endif
-  return cli::program(argc, argv, *pack::platform::working_folder());
+int pack::platform::program(int argc, const PathChar* const* argv) {
+  return cli::program(argc, argv, *working_folder());
 }

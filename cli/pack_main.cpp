@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/pack_run.h"
+#include "platform/entry.h"
 
-// Windows hands over the arguments in UTF-16, so that a path outside the
-// ANSI code page opens.
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-#else
-int main(int argc, char** argv) {
-#endif
+int pack::platform::program(int argc, const PathChar* const* argv) {
   return cli::pack_program(argc, argv);
 }

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/run.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "cli/console_reporter.h"
+#include "cli/shell.h"
 #include "pack/messages.h"
 #include "pack/pack_reader.h"
 #include "platform/platform.h"
@@ -37,16 +36,8 @@ int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& r
 }
 
 int program(int argc, const pack::platform::PathChar* const* argv, pack::OutputFolder& folder) {
-  const bool stdout_closed = pack::platform::occupy_closed_standard_streams();
-  // Fully buffered: progress lines are many and small. The reporter lets them
-  // out at once on a terminal, and before anything slow.
-  static char out_buffer[1 << 16];
-  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  pack::platform::remove_temporary_on_interrupt();
-  ConsoleReporter report(stdout_closed);
-  const int status = run(argc, argv, report, folder);
-  // Lines that never reached standard output fail the run, however it went.
-  return report.finish() ? status : 1;
+  static const Program kUnpacker{"zedarorav", false, Interrupts::kRemoveTemporary, Output::kLines};
+  return shell(kUnpacker, [&](pack::Reporter& report) { return run(argc, argv, report, folder); });
 }
 
 }  // namespace cli

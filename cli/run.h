@@ -11,8 +11,7 @@ namespace cli {
 int run(int argc, const pack::platform::PathChar* const* argv, pack::Reporter& report,
         pack::OutputFolder& folder);
 
-// The program: the standard streams and signals made ready, then run() with
-// the console as the reporter.
+// The program: run() in the shell, with the console as the reporter.
 int program(int argc, const pack::platform::PathChar* const* argv, pack::OutputFolder& folder);
 
 }  // namespace cli

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require((status == 0) == (unpack_status == 0),
                   "the lister's verdict is not the unpacker's");
     if (!unpacked.err_lines.empty()) {
-      fuzz::require(first_line(listed.err_text) == "zedarorav-list: " + unpacked.err_lines[0],
+      fuzz::require(first_line(listed.err_text) == unpacked.err_lines[0],
                     "the lister's first line is not the unpacker's error line");
     }
   }
