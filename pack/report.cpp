@@ -4,7 +4,7 @@
 namespace pack {
 
 // No overlong forms, surrogates or code points above U+10FFFF.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
+std::size_t utf8_length(std::string_view text, std::size_t i, char32_t* code_point) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   const unsigned char lead = at(0);
   std::size_t n = 0;
@@ -21,9 +21,12 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     if (lead == 0xf4) high = 0x8f;
   }
   if (n == 0 || text.size() - i < n) return 0;
+  char32_t c = lead & (0x7fu >> n);
   for (std::size_t k = 1; k < n; ++k) {
     if (at(k) < (k == 1 ? low : 0x80) || at(k) > (k == 1 ? high : 0xbf)) return 0;
+    c = c << 6 | (at(k) & 0x3fu);
   }
+  if (code_point != nullptr) *code_point = c;
   return n;
 }
 
