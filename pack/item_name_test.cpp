@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pack {
 namespace {
@@ -36,6 +37,41 @@ TEST(ItemNameTest, JudgesTheNameAlone) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(judge_name(c.name), c.refusal) << c.name;
+  }
+}
+
+// Every part comes, empty and "." ones too, and only the last says so:
+// each caller keeps or drops them by its own rule.
+TEST(ItemNameTest, SplitsIntoEveryPart) {
+  const struct {
+    std::string name;
+    Separators separators;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"a", Separators::kBoth, {"a"}},
+      {"", Separators::kBoth, {""}},
+      {"/", Separators::kBoth, {"", ""}},
+      {"/a", Separators::kBoth, {"", "a"}},
+      {"a/", Separators::kBoth, {"a", ""}},
+      {"a//b", Separators::kBoth, {"a", "", "b"}},
+      {"./a\\.", Separators::kBoth, {".", "a", "."}},
+      {"a\\b/c", Separators::kBoth, {"a", "b", "c"}},
+      {"\\\\", Separators::kBoth, {"", "", ""}},
+      {"\x95\x5c", Separators::kBoth, {"\x95", ""}},  // bytes, whatever letter they spell
+      {"a\\b/c", Separators::kSlashOnly, {"a\\b", "c"}},
+      {"\\", Separators::kSlashOnly, {"\\"}},
+      {"d\\..\\x/", Separators::kSlashOnly, {"d\\..\\x", ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    ByteParts parts(c.name, c.separators);
+    std::string_view part;
+    while (parts.next(&part)) {
+      got.emplace_back(part);
+      EXPECT_EQ(parts.at_last(), got.size() == c.parts.size()) << c.name << ", part " << got.size();
+    }
+    EXPECT_EQ(got, c.parts) << c.name;
+    EXPECT_FALSE(parts.next(&part)) << c.name;
   }
 }
 

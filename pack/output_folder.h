@@ -34,8 +34,10 @@ class OutputFolder {
   // Whether a file can be made under `name`, judged without writing anything,
   // so that the reader can refuse a name before it reads the data: first by
   // the rules of the name alone, then by what this folder holds. `pack` is the
-  // open pack, which an item never replaces. Null if refused, with the reason
-  // in `*why` where it is asked for.
+  // open pack: the Windows folder refuses a name that leads to it; the POSIX
+  // folder takes no notice of it, and an item named like the pack replaces
+  // it by a rename, while the run reads on from the original through the open
+  // pack. Null if refused, with the reason in `*why` where it is asked for.
   std::unique_ptr<Target> accept(const std::string& name, NativeFile pack, Refusal* why = nullptr) {
     Refusal refusal = judge_name(name);
     std::unique_ptr<Target> target;

@@ -10,6 +10,7 @@
 #include "pack/pack_search.h"
 #include "pack/report.h"
 #include "pack/unportable.h"
+#include "pack/windows_names.h"
 
 namespace pack {
 
@@ -46,14 +47,79 @@ std::string joined(const std::string& folder, const std::string& leaf) {
 
 bool by_leaf(const Tree::Entry& a, const Tree::Entry& b) { return a.leaf < b.leaf; }
 
-// Windows compares names blind to case; folding the ASCII letters finds the
-// names that stay apart here and meet there.
-std::string ascii_folded(std::string_view name) {
-  std::string f(name);
-  for (char& c : f) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// What a pack cannot hold of one item, or the unpacker would refuse of it.
+bool unpackable(const PlannedItem& item, const Rules& rules, Problem* problem) {
+  const std::string& name = item.name;
+  if (item.size >= kItemSizeLimit) {
+    return fail(problem, name, "a file of 4 GiB or more, larger than a pack item can be");
   }
-  return f;
+  if (name.size() > kMaxNameLength) {
+    return fail(problem, name, "a name longer than 65535 bytes, more than the unpacker reads");
+  }
+  if (name.find('\0') != std::string::npos) {
+    return fail(problem, name, "a name holding a zero byte");
+  }
+  if (rules.backslash_is_a_character && name.find('\\') != std::string::npos) {
+    return fail(problem, name, "a name holding '\\', which the unpackers take for a separator");
+  }
+  const Refusal refused = judge_name(name);
+  if (refused != Refusal::kNone) {
+    return fail(problem, name,
+                "a name the unpacker refuses (" + std::string(refusal_word(refused)) + ")");
+  }
+  return true;
+}
+
+// What the Windows unpacker would refuse of one name, or read otherwise.
+bool portable_alone(const std::string& name, const Rules& rules, Problem* problem) {
+  const std::string_view why = unportable(name);
+  if (!why.empty()) return fail(problem, name, "unportable: " + std::string(why));
+  if (rules.high_bytes_unportable && std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+      })) {
+    return fail(problem, name,
+                "unportable: bytes of 0x80 and above, which Windows reads in its own code page");
+  }
+  return true;
+}
+
+// No two names meet once folded (`folded`, in the order of `items`): on
+// Windows one would be written over the other. The pair is reported at the
+// later name in stored order.
+bool apart_beyond_case(const std::vector<PlannedItem>& items,
+                       const std::vector<std::string>& folded, Problem* problem) {
+  std::vector<std::pair<std::string_view, std::size_t>> by_fold;
+  by_fold.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) by_fold.emplace_back(folded[i], i);
+  std::sort(by_fold.begin(), by_fold.end());
+  for (std::size_t i = 1; i < by_fold.size(); ++i) {
+    if (by_fold[i].first != by_fold[i - 1].first) continue;
+    const std::size_t a = std::min(by_fold[i].second, by_fold[i - 1].second);
+    const std::size_t b = std::max(by_fold[i].second, by_fold[i - 1].second);
+    return fail(problem, items[b].name,
+                "unportable: differs only in case from " + shown(items[a].name, C1::kControls) +
+                    ", and Windows would write one over the other");
+  }
+  return true;
+}
+
+// No folder on the way of a name is, once folded, a file of the pack: on
+// Windows the file and the folder would land on each other. Reported at the
+// first such name in stored order.
+bool no_file_on_a_way(const std::vector<PlannedItem>& items, const std::vector<std::string>& folded,
+                      Problem* problem) {
+  const std::unordered_set<std::string_view> files(folded.begin(), folded.end());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string_view f = folded[i];
+    for (std::size_t slash = f.find('/'); slash != std::string::npos;
+         slash = f.find('/', slash + 1)) {
+      if (files.count(f.substr(0, slash)) != 0) {
+        return fail(problem, items[i].name,
+                    "unportable: a folder on its way is, to Windows, a file of the pack");
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,24 +129,21 @@ bool normalise_path(std::string_view given, bool backslash, std::string* stored,
   if (given.find('\0') != std::string_view::npos) {
     return fail(problem, name, "a name holding a zero byte");
   }
-  const auto separates = [&](char c) { return c == '/' || (backslash && c == '\\'); };
+  const Separators separators = backslash ? Separators::kBoth : Separators::kSlashOnly;
   if (given.empty()) return fail(problem, name, "an empty path");
-  if (separates(given[0]) ||
+  if (ByteParts::separates(given[0], separators) ||
       (backslash && given.size() >= 2 && is_letter(given[0]) && given[1] == ':')) {
     return fail(problem, name, "an absolute path; give it relative to the folder of -C");
   }
   stored->clear();
-  std::size_t start = 0;
-  while (start <= given.size()) {
-    std::size_t end = start;
-    while (end < given.size() && !separates(given[end])) ++end;
-    const std::string_view part = given.substr(start, end - start);
+  ByteParts parts(given, separators);
+  std::string_view part;
+  while (parts.next(&part)) {
     if (part == "..") return fail(problem, name, "a path holding '..'");
     if (!part.empty() && part != ".") {
       if (!stored->empty()) *stored += '/';
       stored->append(part);
     }
-    start = end + 1;
   }
   return true;
 }
@@ -148,68 +211,19 @@ bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem)
   if (items->size() > kMostItems) {
     return fail(problem, items->back().name, "more than 4294967295 items, more than a pack counts");
   }
-  const auto folded = rules.fold != nullptr ? rules.fold : ascii_folded;
-  std::unordered_set<std::string> folded_names;
-  if (!rules.allow_unportable) folded_names.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     const PlannedItem& item = (*items)[i];
-    const std::string& name = item.name;
-    if (i > 0 && (*items)[i - 1].name == name) return fail(problem, name, "named twice");
-    if (item.size >= kItemSizeLimit) {
-      return fail(problem, name, "a file of 4 GiB or more, larger than a pack item can be");
-    }
-    if (name.size() > kMaxNameLength) {
-      return fail(problem, name, "a name longer than 65535 bytes, more than the unpacker reads");
-    }
-    if (name.find('\0') != std::string::npos) {
-      return fail(problem, name, "a name holding a zero byte");
-    }
-    if (rules.backslash_is_a_character && name.find('\\') != std::string::npos) {
-      return fail(problem, name, "a name holding '\\', which the unpackers take for a separator");
-    }
-    const Refusal refused = judge_name(name);
-    if (refused != Refusal::kNone) {
-      return fail(problem, name,
-                  "a name the unpacker refuses (" + std::string(refusal_word(refused)) + ")");
-    }
-    if (rules.allow_unportable) continue;
-    const std::string_view why = unportable(name);
-    if (!why.empty()) return fail(problem, name, "unportable: " + std::string(why));
-    if (rules.high_bytes_unportable && std::any_of(name.begin(), name.end(), [](char c) {
-          return static_cast<unsigned char>(c) >= 0x80;
-        })) {
-      return fail(problem, name,
-                  "unportable: bytes of 0x80 and above, which Windows reads in its own code page");
-    }
-    folded_names.insert(folded(name));
+    if (i > 0 && (*items)[i - 1].name == item.name) return fail(problem, item.name, "named twice");
+    if (!unpackable(item, rules, problem)) return false;
+    if (!rules.allow_unportable && !portable_alone(item.name, rules, problem)) return false;
   }
   if (rules.allow_unportable) return true;
-  // Names that meet once folded, and a file that meets a folder on the way
-  // of another name: on Windows one would land on the other. The pair is
-  // reported at the later name in stored order.
-  std::vector<std::pair<std::string, std::size_t>> by_fold;
-  by_fold.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) by_fold.emplace_back(folded((*items)[i].name), i);
-  std::sort(by_fold.begin(), by_fold.end());
-  for (std::size_t i = 1; i < by_fold.size(); ++i) {
-    if (by_fold[i].first != by_fold[i - 1].first) continue;
-    const std::size_t a = std::min(by_fold[i].second, by_fold[i - 1].second);
-    const std::size_t b = std::max(by_fold[i].second, by_fold[i - 1].second);
-    return fail(problem, (*items)[b].name,
-                "unportable: differs only in case from " + shown((*items)[a].name, C1::kControls) +
-                    ", and Windows would write one over the other");
-  }
-  for (const PlannedItem& item : *items) {
-    const std::string f = folded(item.name);
-    for (std::size_t slash = f.find('/'); slash != std::string::npos;
-         slash = f.find('/', slash + 1)) {
-      if (folded_names.count(f.substr(0, slash)) != 0) {
-        return fail(problem, item.name,
-                    "unportable: a folder on its way is, to Windows, a file of the pack");
-      }
-    }
-  }
-  return true;
+  // Each name as Windows compares it, folded once.
+  const auto fold = rules.fold != nullptr ? rules.fold : windows_names::ascii_folded;
+  std::vector<std::string> folded;
+  folded.reserve(items->size());
+  for (const PlannedItem& item : *items) folded.push_back(fold(item.name));
+  return apart_beyond_case(*items, folded, problem) && no_file_on_a_way(*items, folded, problem);
 }
 
 std::uint64_t pack_size(const std::vector<PlannedItem>& items) {
@@ -235,8 +249,10 @@ void append_item_head(const PlannedItem& item, std::string* out) {
 bool stub_fits(std::string_view stub, std::string_view pack_head, std::size_t item_count,
                std::string* reason) {
   if (stub.empty()) return true;
-  // The scan stops 17 bytes before the end: a header with nothing behind it
-  // is never found.
+  // The reader's scan tests every position up to the one where a header
+  // fills the file's last 16 bytes, so it finds a pack of no items behind a
+  // stub too. Such a pack is refused all the same: a search that stops one
+  // position earlier, as a reading of the format may, would miss it.
   if (item_count == 0) {
     *reason = "a pack of no items behind a stub is never found by the unpacker";
     return false;

@@ -4,7 +4,7 @@
 namespace pack {
 
 // No overlong forms, surrogates or code points above U+10FFFF.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
+std::size_t utf8_length(std::string_view text, std::size_t i, char32_t* code_point) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   const unsigned char lead = at(0);
   std::size_t n = 0;
@@ -21,9 +21,12 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     if (lead == 0xf4) high = 0x8f;
   }
   if (n == 0 || text.size() - i < n) return 0;
+  char32_t c = lead & (0x7fu >> n);
   for (std::size_t k = 1; k < n; ++k) {
     if (at(k) < (k == 1 ? low : 0x80) || at(k) > (k == 1 ? high : 0xbf)) return 0;
+    c = c << 6 | (at(k) & 0x3fu);
   }
+  if (code_point != nullptr) *code_point = c;
   return n;
 }
 
@@ -32,28 +35,19 @@ bool draws_unseen(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
 
-namespace {
-
-// The code point of the well-formed three-byte sequence at text[i].
-char32_t three_byte_code(std::string_view text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return char32_t{static_cast<unsigned char>(text[i + k])}; };
-  return (at(0) & 0x0f) << 12 | (at(1) & 0x3f) << 6 | (at(2) & 0x3f);
-}
-
-}  // namespace
-
 std::string shown(std::string_view text, C1 c1) {
   const bool controls = c1 == C1::kControls;
   std::string s;
   s.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b >= 0x80 && controls ? utf8_length(text, i) : 0;
+    char32_t c = 0;
+    const std::size_t n = b >= 0x80 && controls ? utf8_length(text, i, &c) : 0;
     if ((b >= 0x01 && b <= 0x1f) || b == 0x7f) {
       s += '?';
     } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       s += '?';  // U+0080 to U+009F
-    } else if (n == 3 && draws_unseen(three_byte_code(text, i))) {
+    } else if (n > 0 && draws_unseen(c)) {
       s += '?';  // a mark that draws nothing, or turns the text around
     } else if (n > 0) {
       s.append(text, i, n);  // a letter, whatever its bytes

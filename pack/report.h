@@ -31,9 +31,11 @@ std::string shown(std::string_view text, C1 c1);
 // Whether `c` is one of the marks above.
 bool draws_unseen(char32_t c);
 
-// The length of the well-formed UTF-8 sequence of two or more bytes that
-// begins at text[i], or 0 for none (an ASCII byte among them).
-std::size_t utf8_length(std::string_view text, std::size_t i);
+// The product's one reading of UTF-8: the length of the well-formed
+// sequence of two or more bytes that begins at text[i], or 0 for none (an
+// ASCII byte among them); where there is one, the character it spells in
+// `*code_point` if asked for.
+std::size_t utf8_length(std::string_view text, std::size_t i, char32_t* code_point = nullptr);
 
 // The pack path as lines print it: its bytes on POSIX. On Windows, where it
 // comes in UTF-16, `bytes` is its ANSI form, for a file or a pipe, and `utf8`

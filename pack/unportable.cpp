@@ -1,18 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "pack/unportable.h"
 
-#include <cstddef>
 #include <string>
 
 #include "pack/windows_names.h"
 
 namespace pack {
-
-namespace {
-
-bool is_separator(char16_t c) { return c == u'/' || c == u'\\'; }
-
-}  // namespace
 
 std::string_view unportable(std::string_view name) {
   using windows_names::Broken;
@@ -35,13 +28,10 @@ std::string_view unportable(std::string_view name) {
   }
   // A folder cannot bear a device's name either, though an item's own name
   // is all the unpacker judges: the folders must be made first.
-  for (std::size_t start = 0, end = 0; end < wide.size(); start = end + 1) {
-    end = start;
-    while (end < wide.size() && !is_separator(wide[end])) ++end;
-    if (end < wide.size() &&
-        windows_names::is_device_name(std::u16string_view(wide).substr(start, end - start))) {
-      return "a device name on Windows";
-    }
+  windows_names::CharacterParts parts(wide);
+  std::u16string_view part;
+  while (parts.next(&part)) {
+    if (!parts.at_last() && windows_names::is_device_name(part)) return "a device name on Windows";
   }
   return {};
 }

@@ -1,49 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "pack/windows_names.h"
 
-#include <cstdint>
 #include <string>
+
+#include "pack/report.h"
 
 namespace pack::windows_names {
 
 namespace {
-
-bool is_separator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 template <typename Char>
 Char ascii_upper(Char c) {
   return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
 }
 
-// `bytes` in UTF-16; false for what is no UTF-8: a stray or missing trail
-// byte, an overlong form, a surrogate, or past U+10FFFF.
+// `bytes` in UTF-16; false for what is no UTF-8.
 bool utf16_of(std::string_view bytes, std::u16string* wide) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    // The trail bytes that the lead byte announces, and the least code point
-    // that needs them.
-    std::size_t trail = 0;
-    std::uint32_t least = 0;
-    if (lead >= 0xf0 && lead <= 0xf4) {
-      trail = 3;
-      least = 0x10000;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      trail = 2;
-      least = 0x800;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      trail = 1;
-      least = 0x80;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    std::uint32_t c = lead & (0x7fu >> trail);
-    if (bytes.size() - i <= trail) return false;
-    for (std::size_t k = 1; k <= trail; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xc0u) != 0x80u) return false;
-      c = c << 6 | (b & 0x3fu);
-    }
-    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+    char32_t c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t n = c < 0x80 ? 1 : utf8_length(bytes, i, &c);
+    if (n == 0) return false;
     if (c >= 0x10000) {
       c -= 0x10000;
       *wide += static_cast<char16_t>(0xd800 + (c >> 10));
@@ -51,7 +27,7 @@ bool utf16_of(std::string_view bytes, std::u16string* wide) {
     } else {
       *wide += static_cast<char16_t>(c);
     }
-    i += trail + 1;
+    i += n;
   }
   return true;
 }
@@ -83,28 +59,21 @@ Broken broken_rule(std::u16string_view name) {
       return Broken::kReserved;
     }
   }
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    const std::u16string_view part = name.substr(start, end - start);
+  CharacterParts parts(name);
+  std::u16string_view part;
+  while (parts.next(&part)) {
     // Windows drops trailing dots and spaces, so "x." would be written as "x"
     // and "d./x" into d.
     if (part != u"." && !part.empty() && (part.back() == u'.' || part.back() == u' ')) {
       return Broken::kTrailing;
     }
     if (part.size() > kLongestPart) return Broken::kTooLong;
-    if (end == name.size()) return is_device_name(part) ? Broken::kDevice : Broken::kNone;
-    start = end + 1;
   }
+  // The last part taken is the name's own.
+  return is_device_name(part) ? Broken::kDevice : Broken::kNone;
 }
 
 bool creatable(std::u16string_view name) { return broken_rule(name) == Broken::kNone; }
-
-bool creatable_utf8(std::string_view name) {
-  std::u16string wide;
-  return utf16_of(name, &wide) && creatable(wide);
-}
 
 std::u16string utf16_or_bytes(std::string_view bytes) {
   std::u16string wide;
@@ -112,14 +81,6 @@ std::u16string utf16_or_bytes(std::string_view bytes) {
   wide.clear();
   for (const char c : bytes) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
   return wide;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
 }
 
 std::string ascii_folded(std::string_view name) {

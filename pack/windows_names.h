@@ -8,7 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "pack/item_name.h"
+
 namespace pack::windows_names {
+
+// The character rule: a name's parts split as UTF-16 units, '/' and '\'
+// separating them, as Windows splits a name once it is read as characters.
+using CharacterParts = Parts<char16_t>;
 
 // The longest part of a path that Windows' file systems take, in UTF-16 units.
 constexpr std::size_t kLongestPart = 255;
@@ -35,20 +41,15 @@ Broken broken_rule(std::u16string_view name);
 // would drop; no part longer than kLongestPart; no device as its last part.
 bool creatable(std::u16string_view name);
 
-// creatable() for a name in UTF-8; false where the bytes are no UTF-8.
-bool creatable_utf8(std::string_view name);
-
 // `bytes` in UTF-16: as UTF-8 where they are UTF-8, else each byte as the
 // letter of that number (as code page 1252 mostly has them), so that the
 // rules, which are about ASCII but for the superscript digits, apply to the
 // bytes of any code page.
 std::u16string utf16_or_bytes(std::string_view bytes);
 
-// Whether two names are one to Windows, where they differ only in the case
-// of ASCII letters; other letters are compared as they are.
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
-// The name with its ASCII letters in upper case: two names are the same as
-// above where these are equal, so that a set of them finds a clash at once.
+// The name with its ASCII letters in upper case, other letters as they are:
+// two names that differ only in the case of ASCII letters, which Windows
+// takes for one, are equal so, and a set of them finds the clash at once.
 std::string ascii_folded(std::string_view name);
 
 }  // namespace pack::windows_names

@@ -5,16 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "pack/item_name.h"
 
 namespace pack::platform {
 
-Place place_of(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return {".", name};
-  return {name.substr(0, slash + 1), name.substr(slash + 1)};
+Place place_of(const std::string& name) {
+  Place place;
+  ByteParts parts(name);
+  std::string_view part;
+  while (parts.next(&part)) {
+    if (parts.at_last()) {
+      place.leaf = part;
+    } else {
+      place.folder.append(part);
+      place.folder += '/';
+    }
+  }
+  if (place.folder.empty()) place.folder = ".";
+  return place;
 }
 
 Folder FolderNames::find(const std::string& path) {

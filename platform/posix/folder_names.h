@@ -20,7 +20,7 @@ struct Place {
   std::string folder;  // "." for the working folder, else ending in '/'
   std::string leaf;
 };
-Place place_of(std::string name);
+Place place_of(const std::string& name);
 
 // A folder found for a name: the descriptor to make the item through, and
 // what keeps that descriptor open for as long as the item needs it, even

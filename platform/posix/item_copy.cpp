@@ -201,7 +201,7 @@ Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps&
   // 0.48 s by copy_file_range, 0.21 s by splice).
   const bool aligned = data.offset % page_size() == 0 && at % page_size() == 0;
   struct Way {
-    bool tried;
+    bool to_try;
     bool* on;  // what a refusal turns off; reading, the last way, has none
     Copied (*copy)(int, const ItemData&, std::size_t, const Steps&);
   };
@@ -214,13 +214,13 @@ Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps&
   // call costs more than it saves). Not where copy_file_range goes first,
   // which a file system that shares blocks may share instead. Where it
   // fails, the file grows as it is written.
-  if (!order[0].tried) {
+  if (!order[0].to_try) {
     steps(Step::kReserve,
           [&] { return fallocate(out, 0, static_cast<off_t>(at), static_cast<off_t>(data.size)); });
   }
   Copied copied{0, End::kNotNow};
   for (const Way& way : order) {
-    if (!way.tried) continue;
+    if (!way.to_try) continue;
     copied = way.copy(out, data, copied.done, steps);
     if (copied.end == End::kRefused && way.on != nullptr) *way.on = false;
     if (copied.end != End::kRefused && copied.end != End::kNotNow) break;

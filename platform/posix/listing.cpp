@@ -4,20 +4,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 
+#include "pack/item_name.h"
+#include "pack/report.h"
 #include "platform/file_stream.h"
 #include "platform/platform.h"
 
 namespace pack::platform {
-
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-}  // namespace
 
 std::unique_ptr<InputStream> open_standard_input() {
   // Whatever it is, it is read forward: its length is not taken.
@@ -26,25 +23,23 @@ std::unique_ptr<InputStream> open_standard_input() {
 
 std::vector<NamePart> name_parts(const std::string& name) {
   std::vector<NamePart> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    std::string part = name.substr(start, end - start);
+  ByteParts split(name);
+  std::string_view view;
+  while (split.next(&view)) {
+    if (view.empty() || view == ".") continue;
+    const std::string part(view);
     // Longer than any file system here takes, whether or not its folder
     // exists yet.
     const bool fits = part.size() <= NAME_MAX;
-    if (!part.empty() && part != ".") parts.push_back(NamePart{part, part, fits, fits});
-    start = end + 1;
+    parts.push_back(NamePart{part, part, fits, fits});
   }
   return parts;
 }
 
 AtName what_is_at(const std::string& name) {
   std::string path = name;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
+  std::replace_if(
+      path.begin(), path.end(), [](char c) { return ByteParts::separates(c); }, '/');
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? AtName::kFolder : AtName::kOther;
   if (errno != ENOENT) return AtName::kOther;

@@ -47,17 +47,15 @@ std::vector<NamePart> name_parts(const std::string& name) {
   std::wstring wide;
   if (name.empty() || !windows::to_wide(name, &wide)) return parts;
   // Split as characters: a trail byte of a double-byte character may be '\\'.
-  std::size_t start = 0;
-  while (start <= wide.size()) {
-    std::size_t end = start;
-    while (end < wide.size() && !windows::is_separator(wide[end])) ++end;
-    const std::wstring part = wide.substr(start, end - start);
-    if (!part.empty() && part != L".") {
-      const std::optional<std::string> key = in_code_page(CP_UTF8, windows::folded(part));
-      parts.push_back(NamePart{key ? *key : std::string(), windows::to_ansi(part),
-                               !windows_names::is_device_name(windows::utf16(part))});
-    }
-    start = end + 1;
+  const std::u16string units = windows::utf16(wide);
+  windows_names::CharacterParts split(units);
+  std::u16string_view view;
+  while (split.next(&view)) {
+    if (view.empty() || view == u".") continue;
+    const std::wstring part(view.begin(), view.end());
+    const std::optional<std::string> key = in_code_page(CP_UTF8, windows::folded(part));
+    parts.push_back(NamePart{key ? *key : std::string(), windows::to_ansi(part),
+                             !windows_names::is_device_name(view)});
   }
   return parts;
 }
