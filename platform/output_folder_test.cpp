@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/interrupts.h"
 #else
 #include <fcntl.h>
@@ -426,8 +427,7 @@ bool cut_by_host(const char* path, std::size_t size) {
                       &startup, &host)) {
     return false;
   }
-  CloseHandle(host.hProcess);
-  CloseHandle(host.hThread);
+  const platform::Handle process(host.hProcess), thread(host.hThread);
   // Wine does not wait for a host program to end: its work is waited for.
   for (int tries = 0; tries < 400; ++tries) {
     std::error_code error;
@@ -558,12 +558,11 @@ void interrupted_write(const fs::path& own, const ItemKind& kind, Step step, DWO
   Faults faults;
   faults.at = [step, event](Step now) {
     if (now != step) return;
-    const HANDLE t = CreateThread(nullptr, 0, deliver,
-                                  reinterpret_cast<LPVOID>(std::uintptr_t{event}), 0, nullptr);
-    if (t == nullptr) std::_Exit(4);
+    const platform::Handle t(CreateThread(
+        nullptr, 0, deliver, reinterpret_cast<LPVOID>(std::uintptr_t{event}), 0, nullptr));
+    if (!t) std::_Exit(4);
     // The handler ends the process in the meantime.
-    WaitForSingleObject(t, 10000);
-    CloseHandle(t);
+    WaitForSingleObject(t.get(), 10000);
   };
   if (write_item_of(kind, faults) != Status::kOk) std::_Exit(2);
 }

@@ -13,7 +13,7 @@
 #include "platform/packing.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/item_copy.h"
-#include "platform/windows/pack_names.h"
+#include "platform/windows/names.h"
 #include "platform/windows/steps.h"
 #include "platform/windows/temporary_file.h"
 
@@ -66,11 +66,9 @@ class WindowsPackOut : public PackOut {
   }
 
   Copied copy(PackSource& from, const PlannedItem& item, std::string* error) override {
-    const HANDLE in = handle_of(from.open_file(item.name, error));
-    if (in == INVALID_HANDLE_VALUE) return Copied::kCannotRead;
-    const Copied copied = copy_from(in, item, error);
-    CloseHandle(in);
-    return copied;
+    const Handle in(handle_of(from.open_file(item.name, error)));
+    if (!in) return Copied::kCannotRead;
+    return copy_from(in.get(), item, error);
   }
 
   bool commit(std::string* error) override {
@@ -196,7 +194,8 @@ bool read_all(HANDLE in, std::string* bytes, std::string* error) {
 
 std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error, BeforeData before,
                                          FaultHook fault, std::size_t most_per_call) {
-  const std::wstring target = windows::full_long_path(out);
+  // A path that the user gives is taken as given, in the device namespace too.
+  const std::wstring target = windows::long_path(out, windows::DeviceNamespace::kKept);
   if (target.size() < 5 || target.back() == L'\\') {
     *error = "names no file";
     return nullptr;
@@ -215,17 +214,18 @@ std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error
 
 bool read_whole(const PathChar* path, std::string* bytes, std::string* error) {
   if (path == nullptr) return read_all(GetStdHandle(STD_INPUT_HANDLE), bytes, error);
-  const HANDLE in = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) {
+  const Handle in(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) {
     *error = windows::error_text(GetLastError());
     return false;
   }
-  const DWORD type = GetFileType(in);
-  const bool ok = type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? read_all(in, bytes, error)
-                                                                   : (*error = "not a file", false);
-  CloseHandle(in);
-  return ok;
+  const DWORD type = GetFileType(in.get());
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    *error = "not a file";
+    return false;
+  }
+  return read_all(in.get(), bytes, error);
 }
 
 }  // namespace pack::platform
