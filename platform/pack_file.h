@@ -13,7 +13,6 @@
 
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
-#include "platform/packing.h"
 #include "platform/platform.h"
 
 namespace pack::platform {
