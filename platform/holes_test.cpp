@@ -11,6 +11,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <winioctl.h>
+
+#include "platform/windows/handle.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,9 +43,10 @@ struct Piece {
 bool write_sparse(const fs::path& path, std::uint64_t length, const std::vector<Piece>& pieces,
                   std::uint64_t hole_at) {
 #ifdef _WIN32
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const platform::Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  const HANDLE h = file.get();
   DWORD n = 0;
   // Without the sparse mark, Windows would write out every zero.
   bool ok = DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr) != 0;
@@ -63,7 +66,6 @@ bool write_sparse(const fs::path& path, std::uint64_t length, const std::vector<
   const bool answered = ok && (DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &asked,
                                                sizeof asked, &first, sizeof first, &n, nullptr) ||
                                GetLastError() == ERROR_MORE_DATA);
-  CloseHandle(h);
   return answered &&
          (n == 0 || static_cast<std::uint64_t>(first.FileOffset.QuadPart) > hole_at + 4096);
 #else

@@ -18,6 +18,8 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
+
+#include "platform/windows/handle.h"
 #else
 #include <unistd.h>
 #endif
@@ -35,11 +37,11 @@ TEST(PlatformTest, WhatOpensAndWhatHasALength) {
 #ifdef _WIN32
   const std::wstring pipe =
       L"\\\\.\\pipe\\zedarorav-test-" + std::to_wstring(GetCurrentProcessId());
-  const HANDLE server =
-      CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  platform::Handle server(
+      CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+  ASSERT_TRUE(server);
   const std::unique_ptr<InputStream> in = platform::open_input(pipe.c_str());
-  CloseHandle(server);
+  server.close();
   const std::vector<const wchar_t*> refused = {L".", L"NUL", L"nul.txt", L"AUX", L"COM1"};
 #else
   int ends[2];

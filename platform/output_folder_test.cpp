@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/interrupts.h"
 #else
 #include <fcntl.h>
@@ -279,6 +280,67 @@ TEST_F(OutputFolderTest, WhatStandsAtTheNameJudgedFirst) {
   }
 }
 
+// A name that the run itself made is judged again at its next item, as
+// another program may have changed what stands there since: a folder put
+// there, and on Windows a file made read-only, are refused before the data
+// is read and before any step of the write; the run's own file is replaced,
+// the write going straight over it. (On Windows, where a folder's names are
+// read once, those the run makes join them.)
+TEST_F(OutputFolderTest, NameTheRunMadeJudgedAgain) {
+  // The step that gives the file a name that was free.
+#ifdef _WIN32
+  const Step free_name = Step::kRenameNew;
+#else
+  const Step free_name = Step::kLink;
+#endif
+  struct Since {
+    const char* what;
+    void (*change)();
+    bool refused;
+  };
+  const Since cases[] = {
+      {"left as it was", [] {}, false},
+      {"replaced by a folder",
+       [] {
+         fs::remove("x");
+         fs::create_directory("x");
+       },
+       true},
+      {"made read-only", [] { fs::permissions("x", fs::perms::owner_read); }, kWindows},
+  };
+  const std::string first = item({"x", "first"});
+  // Large, from a file: judged before its data is fetched.
+  const std::string data(platform::kCopyAtLeast, 'd');
+  for (const Since& c : cases) {
+    clear();
+    std::ofstream("in.pack", std::ios::binary) << first + item({"x", data});
+    Faults faults;
+    const std::unique_ptr<OutputFolder> folder = faults.folder();
+    const std::unique_ptr<InputStream> in = open_in_pack();
+    ASSERT_NE(in, nullptr);
+    CapturingReporter report;
+    ItemBuffer buffer;
+    ASSERT_EQ(extract_item(*in, 1, report, buffer, *folder), Status::kOk) << c.what;
+    c.change();
+    const std::map<std::string, std::string> before = files();
+    faults.calls.clear();
+    EXPECT_EQ(extract_item(*in, 2, report, buffer, *folder),
+              c.refused ? Status::kFailed : Status::kOk)
+        << c.what;
+    EXPECT_EQ(report.err_text, c.refused ? "Unable to extract and create x.\n" : "") << c.what;
+    if (c.refused) {
+      faults.calls.erase(Step::kLookUp);  // looking is no step of the write
+      EXPECT_TRUE(faults.calls.empty()) << c.what << ": a step was taken";
+      EXPECT_EQ(in->position(), first.size() + 16 + 1) << c.what << ": the data was read";
+      EXPECT_TRUE(files() == before) << c.what;
+    } else {
+      EXPECT_EQ(faults.calls[free_name], 0) << c.what << ": written as to a free name";
+      EXPECT_TRUE(files()["x"] == data) << c.what;
+    }
+    if (fs::is_regular_file("x")) fs::permissions("x", fs::perms::owner_all);
+  }
+}
+
 // A name deeper than the 260 characters of MAX_PATH is written, replaced and
 // judged as any other: every step takes it in the same long form.
 TEST_F(OutputFolderTest, DeepNamesAsAnyOther) {
@@ -426,8 +488,7 @@ bool cut_by_host(const char* path, std::size_t size) {
                       &startup, &host)) {
     return false;
   }
-  CloseHandle(host.hProcess);
-  CloseHandle(host.hThread);
+  const platform::Handle process(host.hProcess), thread(host.hThread);
   // Wine does not wait for a host program to end: its work is waited for.
   for (int tries = 0; tries < 400; ++tries) {
     std::error_code error;
@@ -558,12 +619,11 @@ void interrupted_write(const fs::path& own, const ItemKind& kind, Step step, DWO
   Faults faults;
   faults.at = [step, event](Step now) {
     if (now != step) return;
-    const HANDLE t = CreateThread(nullptr, 0, deliver,
-                                  reinterpret_cast<LPVOID>(std::uintptr_t{event}), 0, nullptr);
-    if (t == nullptr) std::_Exit(4);
+    const platform::Handle t(CreateThread(
+        nullptr, 0, deliver, reinterpret_cast<LPVOID>(std::uintptr_t{event}), 0, nullptr));
+    if (!t) std::_Exit(4);
     // The handler ends the process in the meantime.
-    WaitForSingleObject(t, 10000);
-    CloseHandle(t);
+    WaitForSingleObject(t.get(), 10000);
   };
   if (write_item_of(kind, faults) != Status::kOk) std::_Exit(2);
 }

@@ -15,7 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/windows/pack_names.h"
+#include "platform/windows/names.h"
 #else
 #include <cerrno>
 #include <cstring>

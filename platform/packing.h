@@ -48,9 +48,10 @@ void close_file(NativeFile file);
 
 // --- The pack written (pack_out.cpp) ---
 //
-// Through the temporary file and the ways of copying that the output folder
-// writes an item through (temporary_file.cpp, item_copy.cpp), and so behind
-// the same steps.
+// One writer for every platform (platform/pack_out.cpp), over each
+// platform's system calls (pack_file.h): through the temporary file and the
+// ways of copying that the output folder writes an item through
+// (temporary_file.cpp, item_copy.cpp), and so behind the same steps.
 
 // Called once an item's file is open and its size checked, before its data
 // is read: a test changes the file there, as another program may.

@@ -11,14 +11,14 @@
 #include <memory>
 #include <new>
 
-#include "platform/copied.h"
 #include "platform/posix/descriptor.h"
+#include "platform/way_result.h"
 
 namespace pack::platform {
 
 namespace {
 
-using End = Copied::End;
+using End = WayResult::End;
 
 // A mapped view and the read buffer stay this small, so that address space
 // and private memory stay flat whatever the item's size.
@@ -68,7 +68,7 @@ End whose_eio(const ItemData& data, std::size_t done, const Steps& steps) {
 
 // copy_file_range, from the pack's offset, which the pack's own position
 // never sees.
-Copied copy_range(int out, const ItemData& data, std::size_t done, const Steps& steps) {
+WayResult copy_range(int out, const ItemData& data, std::size_t done, const Steps& steps) {
   while (done < data.size) {
     auto from = static_cast<off_t>(data.offset + done);
     const std::size_t want = steps.most(std::min(data.size - done, kMaxIoChunk));
@@ -89,7 +89,7 @@ Copied copy_range(int out, const ItemData& data, std::size_t done, const Steps& 
 // splice: the pack's pages moved into a large pipe of our own and from there
 // into the file, with no copy in user space. Only what has left the pipe is
 // done: what is still in it when the way stops goes with the pipe.
-Copied splice_range(int out, const ItemData& data, std::size_t done, const Steps& steps) {
+WayResult splice_range(int out, const ItemData& data, std::size_t done, const Steps& steps) {
   int ends[2];
   // No pipe to be had: this item goes another way, the next tries again.
   if (steps(Step::kPipe, [&] { return pipe2(ends, O_CLOEXEC); }) != 0) return {done, End::kNotNow};
@@ -127,7 +127,7 @@ Copied splice_range(int out, const ItemData& data, std::size_t done, const Steps
 
 // The pack mapped a view at a time, each view's pages read in at once and
 // written from there.
-Copied copy_by_views(int out, const ItemData& data, std::size_t done, const Steps& steps) {
+WayResult copy_by_views(int out, const ItemData& data, std::size_t done, const Steps& steps) {
   const std::uint64_t page = page_size();
   while (done < data.size) {
     const std::uint64_t at = data.offset + done;
@@ -162,7 +162,7 @@ Copied copy_by_views(int out, const ItemData& data, std::size_t done, const Step
 }
 
 // The pack read a piece at a time into a buffer that is never zero-filled.
-Copied copy_by_reading(int out, const ItemData& data, std::size_t done, const Steps& steps) {
+WayResult copy_by_reading(int out, const ItemData& data, std::size_t done, const Steps& steps) {
   std::unique_ptr<char[]> buffer;
   if (steps(Step::kReadBuffer, [&] {
         buffer.reset(new (std::nothrow) char[kReadChunk]);
@@ -203,7 +203,7 @@ Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps&
   struct Way {
     bool to_try;
     bool* on;  // what a refusal turns off; reading, the last way, has none
-    Copied (*copy)(int, const ItemData&, std::size_t, const Steps&);
+    WayResult (*copy)(int, const ItemData&, std::size_t, const Steps&);
   };
   const Way order[] = {{aligned && ways.copy_range, &ways.copy_range, copy_range},
                        {ways.splice, &ways.splice, splice_range},
@@ -218,7 +218,7 @@ Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps&
     steps(Step::kReserve,
           [&] { return fallocate(out, 0, static_cast<off_t>(at), static_cast<off_t>(data.size)); });
   }
-  Copied copied{0, End::kNotNow};
+  WayResult copied{0, End::kNotNow};
   for (const Way& way : order) {
     if (!way.to_try) continue;
     copied = way.copy(out, data, copied.done, steps);

@@ -6,14 +6,14 @@
 #include <memory>
 #include <new>
 
-#include "platform/copied.h"
+#include "platform/way_result.h"
 #include "platform/windows/handle.h"
 
 namespace pack::platform::windows {
 
 namespace {
 
-using End = Copied::End;
+using End = WayResult::End;
 
 // The largest view of the pack mapped at once: the address space an item
 // takes stays the same at every item size.
@@ -47,13 +47,7 @@ End write_bytes(HANDLE out, const char* data, std::size_t size, const Steps& ste
   return End::kDone;
 }
 
-// A handle of a mapping or a view, given back when it goes.
-struct Mapping {
-  HANDLE handle = nullptr;
-  ~Mapping() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-};
+// A view of the mapping, given back when it goes.
 struct View {
   void* at = nullptr;
   ~View() {
@@ -64,13 +58,12 @@ struct View {
 // The pack mapped, and written from one view of it at a time. The views are
 // only ever read by WriteFile, in the kernel, which reports a page it cannot
 // read as a failed call: no access to a view can raise an exception here.
-Copied copy_by_views(HANDLE out, const ItemData& data, std::size_t done, const Steps& steps) {
-  Mapping mapping;
-  if (steps.fail(Step::kMapping) ||
-      (mapping.handle = CreateFileMappingW(handle_of(data.file), nullptr, PAGE_READONLY, 0, 0,
-                                           nullptr)) == nullptr) {
-    return {done, End::kRefused};
+WayResult copy_by_views(HANDLE out, const ItemData& data, std::size_t done, const Steps& steps) {
+  Handle mapping;
+  if (!steps.fail(Step::kMapping)) {
+    mapping.reset(CreateFileMappingW(handle_of(data.file), nullptr, PAGE_READONLY, 0, 0, nullptr));
   }
+  if (!mapping) return {done, End::kRefused};
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   const std::uint64_t granularity = system.dwAllocationGranularity;
@@ -81,7 +74,7 @@ Copied copy_by_views(HANDLE out, const ItemData& data, std::size_t done, const S
     const std::size_t piece = steps.most(std::min(data.size - done, kViewSize - skip));
     View view;
     if (steps.fail(Step::kView) ||
-        (view.at = MapViewOfFile(mapping.handle, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+        (view.at = MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
                                  static_cast<DWORD>(start), skip + piece)) == nullptr) {
       return {done, End::kRefused};
     }
@@ -118,7 +111,7 @@ class PointerKept {
 };
 
 // The pack read a piece at a time into a buffer that is never zero-filled.
-Copied copy_by_reading(HANDLE out, const ItemData& data, std::size_t done, const Steps& steps) {
+WayResult copy_by_reading(HANDLE out, const ItemData& data, std::size_t done, const Steps& steps) {
   std::unique_ptr<char[]> buffer;
   if (!steps.fail(Step::kReadBuffer)) buffer.reset(new (std::nothrow) char[kReadChunk]);
   if (!buffer) return {done, End::kNotNow};
@@ -154,7 +147,7 @@ Written write_item(HANDLE out, const ItemData& data, const Steps& steps) {
     return Written::kReadError;
   }
   // Each way goes on from where the one before it stopped.
-  Copied copied = copy_by_views(out, data, 0, steps);
+  WayResult copied = copy_by_views(out, data, 0, steps);
   if (copied.end == End::kRefused) copied = copy_by_reading(out, data, copied.done, steps);
   return written(copied.end);
 }

@@ -34,6 +34,24 @@ std::string to_ansi(std::wstring_view wide) {
   return ansi;
 }
 
+bool ansi_exact(std::wstring_view wide, std::string* ansi) {
+  ansi->clear();
+  if (wide.empty()) return true;
+  const UINT code_page = GetACP();
+  const bool utf8 = code_page == CP_UTF8;
+  const int size = static_cast<int>(wide.size());
+  BOOL lost = FALSE;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  const int n = WideCharToMultiByte(code_page, flags, wide.data(), size, nullptr, 0, nullptr,
+                                    utf8 ? nullptr : &lost);
+  if (n <= 0 || lost) return false;
+  ansi->resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(code_page, flags, wide.data(), size, ansi->data(), n, nullptr,
+                      utf8 ? nullptr : &lost);
+  // Back again to the same letters, or the code page merged two.
+  return !lost && from_code_page(CP_ACP, *ansi) == wide;
+}
+
 std::wstring from_code_page(UINT code_page, std::string_view bytes) {
   const int size = static_cast<int>(bytes.size());
   const int n = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
@@ -44,15 +62,17 @@ std::wstring from_code_page(UINT code_page, std::string_view bytes) {
 
 std::u16string utf16(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
 
-std::wstring long_path(const std::wstring& relative) {
-  const DWORD n = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+std::wstring long_path(const std::wstring& path, DeviceNamespace devices) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return L"";
   std::wstring full(n, L'\0');
-  const DWORD got = GetFullPathNameW(relative.c_str(), n, full.data(), nullptr);
+  const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
   if (got == 0 || got >= n) return L"";
   full.resize(got);
   if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
-  if (full.compare(0, 4, L"\\\\.\\") == 0) return L"";  // a device namespace
+  if (full.compare(0, 4, L"\\\\.\\") == 0) {
+    return devices == DeviceNamespace::kKept ? full : L"";
+  }
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);
   return L"\\\\?\\" + full;
 }
@@ -67,6 +87,48 @@ std::wstring folded(std::wstring_view text) {
   std::wstring upper(text);
   if (!upper.empty()) CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
   return upper;
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+FileIdentity identity_of(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  BY_HANDLE_FILE_INFORMATION local;
+  if (info == nullptr) info = &local;
+  FileIdentity id;
+  if (GetFileInformationByHandle(file, info)) {
+    id.known = true;
+    id.volume = info->dwVolumeSerialNumber;
+    id.index = std::uint64_t{info->nFileIndexHigh} << 32 | info->nFileIndexLow;
+  }
+  return id;
+}
+
+Handle open_to_look(const std::wstring& path) {
+  return Handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+FileIdentity identity_of(const std::wstring& path) {
+  const Handle file = open_to_look(path);
+  if (!file) return {};
+  return identity_of(file.get());
+}
+
+std::string error_text(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s =
+      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) {
+    s.pop_back();
+  }
+  return s;
 }
 
 }  // namespace pack::platform::windows

@@ -13,6 +13,7 @@
 #include "pack/windows_names.h"
 #include "platform/platform.h"
 #include "platform/windows/folder_names.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/names.h"
 #include "platform/windows/temporary_file.h"
 
@@ -39,21 +40,16 @@ struct WindowsTarget : Target {
 // file keeps its mode on POSIX: a desktop.ini stays a system file.
 constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-bool same_file(NativeFile pack, const std::wstring& path, const Steps& steps) {
-  BY_HANDLE_FILE_INFORMATION ours, theirs;
-  if (pack == kNoFile || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(pack), &ours)) {
-    return false;
-  }
-  if (steps.fail(Step::kLookUp)) return false;
+// Whether `path` names the open pack itself.
+bool is_the_pack(NativeFile pack, const std::wstring& path, const Steps& steps) {
+  const windows::FileIdentity ours =
+      pack == kNoFile ? windows::FileIdentity{} : windows::identity_of(handle_of(pack));
+  if (!ours.known || steps.fail(Step::kLookUp)) return false;
   // The name itself, not what a link there leads to: a link is replaced.
-  const HANDLE h = CreateFileW(
+  const Handle theirs(CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool got = GetFileInformationByHandle(h, &theirs) != 0;
-  CloseHandle(h);
-  return got && ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-         ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return theirs && windows::same_file(ours, windows::identity_of(theirs.get()));
 }
 
 enum class Found { kNothing, kReplaceable, kRefused, kShortName, kNoFolder };
@@ -80,7 +76,7 @@ Found look_at(WindowsTarget& target, const Steps& steps) {
     return Found::kShortName;
   }
   if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-      same_file(target.pack, target.path, steps)) {
+      is_the_pack(target.pack, target.path, steps)) {
     return Found::kRefused;
   }
   target.exists = true;
@@ -123,7 +119,7 @@ class WorkingFolder : public OutputFolder {
       return nullptr;
     }
     auto target = std::make_unique<WindowsTarget>();
-    target->path = long_path(wide);
+    target->path = long_path(wide, windows::DeviceNamespace::kRefused);
     if (target->path.empty()) return nullptr;
     target->leaf = windows::leaf_of(target->path);
     const std::wstring folder = target->path.substr(0, target->leaf);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/handle.h"
 #include "tests/pack_writer.h"
 #include "tests/test_doubles.h"
 
@@ -169,31 +170,29 @@ TEST_F(WindowsOutputFolderTest, AnotherProgramsChangesSeen) {
 class ShrunkRange : public MemoryStream {
  public:
   using MemoryStream::MemoryStream;
-  ~ShrunkRange() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  }
   Fetch fetch(std::size_t n, ItemBuffer&, ItemData* data) override {
-    file_ =
-        CreateFileW(L"mapped", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return Fetch::kShort;
+    file_.reset(CreateFileW(L"mapped", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                            FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file_) return Fetch::kShort;
+    const HANDLE file = file_.get();
     const std::string bytes(n, 'm');
     DWORD written = 0;
     LARGE_INTEGER start{};
-    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(n), &written, nullptr) || written != n ||
-        !SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_) ||
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(n), &written, nullptr) || written != n ||
+        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file) ||
         !seek(position() + n)) {
       return Fetch::kShort;
     }
     *data = ItemData{};
     data->size = n;
-    data->file = reinterpret_cast<NativeFile>(file_);
+    data->file = platform::native_file_of(file);
     data->offset = 0;
     return Fetch::kOk;
   }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  platform::Handle file_;
 };
 
 // Data handed on as a range of a file that can no longer be read when it is

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The pack on Windows: written through the temporary file that an item is
-// written through, beside the target and marked for deletion from its
-// creation, and renamed over the target through its handle as an item
-// replaces a file. Files' data comes by the ways that copy an item.
+// The pack's system calls on Windows (platform/pack_out.cpp writes it):
+// written through the temporary file that an item is written through, beside
+// the target and marked for deletion from its creation, and renamed over the
+// target through its handle as an item replaces a file. Files' data comes by
+// the ways that copy an item.
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <new>
 
+#include "platform/pack_file.h"
 #include "platform/packing.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/item_copy.h"
-#include "platform/windows/pack_names.h"
+#include "platform/windows/names.h"
 #include "platform/windows/steps.h"
 #include "platform/windows/temporary_file.h"
 
@@ -24,57 +24,67 @@ namespace {
 using windows::Steps;
 using windows::TemporaryFile;
 
-// Headers, names and small files gather here and go out in one write.
-constexpr std::size_t kBuffer = std::size_t{1} << 20;
-// Files of this size or more are copied on their own; smaller ones are read
-// into the buffer, which costs fewer calls.
-constexpr std::uint64_t kLarge = std::uint64_t{64} << 10;
-
 std::string reason(const char* what, DWORD error) {
   return std::string(what) + ": " + windows::error_text(error);
 }
 
-class WindowsPackOut : public PackOut {
+class WindowsPackFile : public PackFile {
  public:
-  WindowsPackOut(std::wstring target, bool exists, BeforeData before, FaultHook fault,
-                 std::size_t most_per_call)
+  WindowsPackFile(std::wstring target, bool exists, FaultHook fault, std::size_t most_per_call)
       : target_(std::move(target)),
         exists_(exists),
-        before_(std::move(before)),
         steps_(std::move(fault), most_per_call),
         file_(steps_) {}
 
-  bool open(std::string* error) {
-    buffer_.reset(new (std::nothrow) char[kBuffer]);
-    if (!buffer_) {
-      *error = reason("cannot create its temporary file", ERROR_NOT_ENOUGH_MEMORY);
-      return false;
-    }
+  bool begin(std::string* why) override {
     if (!file_.open(std::wstring_view(target_).substr(0, target_.find_last_of(L'\\') + 1))) {
-      *error = reason("cannot create its temporary file", GetLastError());
+      *why = windows::error_text(GetLastError());
       return false;
     }
     return true;
   }
 
-  bool write(std::string_view bytes, std::string* error) override {
-    if (bytes.size() > kBuffer - used_ && !flush(error)) return false;
-    if (bytes.size() >= kBuffer) return put(bytes.data(), bytes.size(), error);
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return true;
+  bool append(const char* bytes, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.bytes = bytes;
+    if (file_.write(data) == Written::kOk) return true;
+    *why = windows::error_text(GetLastError());
+    return false;
   }
 
-  Copied copy(PackSource& from, const PlannedItem& item, std::string* error) override {
-    const HANDLE in = handle_of(from.open_file(item.name, error));
-    if (in == INVALID_HANDLE_VALUE) return Copied::kCannotRead;
-    const Copied copied = copy_from(in, item, error);
-    CloseHandle(in);
-    return copied;
+  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.file = in;
+    const Written written = file_.write(data);
+    if (written != Written::kOk) *why = windows::error_text(GetLastError());
+    return written;
+  }
+
+  // Read on from where the reads before left the file, which is `at`: it is
+  // read only from its start, one piece after another.
+  long long read(NativeFile in, char* into, std::size_t want, std::uint64_t,
+                 std::string* why) override {
+    DWORD n = 0;
+    if (steps_.fail(Step::kRead) ||
+        !ReadFile(handle_of(in), into, static_cast<DWORD>(want), &n, nullptr)) {
+      *why = windows::error_text(GetLastError());
+      return -1;
+    }
+    return n;
+  }
+
+  // A file whose length cannot be taken is taken for a changed one.
+  Sized sized(NativeFile in, std::uint64_t size, std::string*) override {
+    LARGE_INTEGER length{};
+    return GetFileType(handle_of(in)) == FILE_TYPE_DISK && GetFileSizeEx(handle_of(in), &length) &&
+                   static_cast<std::uint64_t>(length.QuadPart) == size
+               ? Sized::kAsPlanned
+               : Sized::kChanged;
   }
 
   bool commit(std::string* error) override {
-    if (!flush(error)) return false;
     TemporaryFile::Placed placed = file_.commit(target_, exists_);
     // Made by another program since the pack was begun.
     if (placed == TemporaryFile::Placed::kTaken) placed = file_.commit(target_, true);
@@ -90,91 +100,10 @@ class WindowsPackOut : public PackOut {
   }
 
  private:
-  static Copied changed(std::string* error) {
-    *error = "changed size while it was packed";
-    return Copied::kChanged;
-  }
-
-  static bool size_is(HANDLE in, std::uint64_t size) {
-    LARGE_INTEGER length{};
-    return GetFileSizeEx(in, &length) && static_cast<std::uint64_t>(length.QuadPart) == size;
-  }
-
-  bool put(const char* bytes, std::size_t size, std::string* error) {
-    ItemData data;
-    data.size = size;
-    data.bytes = bytes;
-    if (file_.write(data) == Written::kOk) return true;
-    *error = reason("cannot write", GetLastError());
-    return false;
-  }
-
-  bool flush(std::string* error) {
-    if (used_ == 0) return true;
-    const bool put_all = put(buffer_.get(), used_, error);
-    used_ = 0;
-    return put_all;
-  }
-
-  Copied copy_from(HANDLE in, const PlannedItem& item, std::string* error) {
-    if (GetFileType(in) != FILE_TYPE_DISK || !size_is(in, item.size)) return changed(error);
-    if (before_) before_(item.name);
-    if (item.size < kLarge) return read_small(in, item.size, error);
-    if (!flush(error)) return Copied::kCannotWrite;
-    ItemData data;
-    data.size = static_cast<std::size_t>(item.size);
-    data.file = native_file_of(in);
-    const Written written = file_.write(data);
-    const DWORD copy_error = GetLastError();
-    // Cut short before the copy, whose ways refuse a file shorter than the
-    // range, or grown behind its back, which they do not see.
-    if (!size_is(in, item.size)) return changed(error);
-    switch (written) {
-      case Written::kOk:
-        return Copied::kOk;
-      case Written::kReadError:
-        *error = windows::error_text(copy_error);
-        return Copied::kCannotRead;
-      case Written::kNoMemory:
-        *error = reason("cannot write", ERROR_NOT_ENOUGH_MEMORY);
-        return Copied::kCannotWrite;
-      case Written::kCannotCreate:
-        break;
-    }
-    *error = reason("cannot write", copy_error);
-    return Copied::kCannotWrite;
-  }
-
-  // Into the buffer, asking for one byte more than the file should hold, so
-  // that a file grown since it was looked at shows at no extra call.
-  Copied read_small(HANDLE in, std::uint64_t size, std::string* error) {
-    if (kBuffer - used_ < size + 1 && !flush(error)) return Copied::kCannotWrite;
-    const auto want = static_cast<DWORD>(size);
-    DWORD got = 0;
-    while (got <= want) {
-      DWORD n = 0;
-      if (steps_.fail(Step::kRead) ||
-          !ReadFile(in, buffer_.get() + used_ + got, want + 1 - got, &n, nullptr)) {
-        *error = windows::error_text(GetLastError());
-        return Copied::kCannotRead;
-      }
-      if (n == 0) break;
-      got += n;
-      // A file on disk reads short only at its end.
-      if (got < want + 1) break;
-    }
-    if (got != want) return changed(error);
-    used_ += got;
-    return Copied::kOk;
-  }
-
   std::wstring target_;  // full, in the long-path form
   bool exists_;          // a file stood at the target when the pack was begun
-  BeforeData before_;
-  Steps steps_;  // before the file, which keeps it
+  Steps steps_;          // before the file, which keeps it
   TemporaryFile file_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
 };
 
 bool read_all(HANDLE in, std::string* bytes, std::string* error) {
@@ -194,38 +123,41 @@ bool read_all(HANDLE in, std::string* bytes, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error, BeforeData before,
-                                         FaultHook fault, std::size_t most_per_call) {
-  const std::wstring target = windows::full_long_path(out);
+std::unique_ptr<PackFile> pack_file_at(const PathChar* out, AtOut* found, FaultHook fault,
+                                       std::size_t most_per_call, std::string*) {
+  // A path that the user gives is taken as given, in the device namespace too.
+  const std::wstring target = windows::long_path(out, windows::DeviceNamespace::kKept);
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
   if (target.size() < 5 || target.back() == L'\\') {
-    *error = "names no file";
-    return nullptr;
+    *found = AtOut::kNoName;
+  } else {
+    // Only a folder is told apart: whatever else stands there is taken for a
+    // file.
+    attributes = GetFileAttributesW(target.c_str());
+    *found = attributes == INVALID_FILE_ATTRIBUTES          ? AtOut::kNothing
+             : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AtOut::kFolder
+                                                            : AtOut::kFile;
   }
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *error = "a folder, which a pack cannot replace";
-    return nullptr;
-  }
-  auto pack_out =
-      std::make_unique<WindowsPackOut>(target, attributes != INVALID_FILE_ATTRIBUTES,
-                                       std::move(before), std::move(fault), most_per_call);
-  if (!pack_out->open(error)) return nullptr;
-  return pack_out;
+  return std::make_unique<WindowsPackFile>(target, attributes != INVALID_FILE_ATTRIBUTES,
+                                           std::move(fault), most_per_call);
 }
+
+std::string no_memory_words() { return windows::error_text(ERROR_NOT_ENOUGH_MEMORY); }
 
 bool read_whole(const PathChar* path, std::string* bytes, std::string* error) {
   if (path == nullptr) return read_all(GetStdHandle(STD_INPUT_HANDLE), bytes, error);
-  const HANDLE in = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) {
+  const Handle in(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) {
     *error = windows::error_text(GetLastError());
     return false;
   }
-  const DWORD type = GetFileType(in);
-  const bool ok = type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? read_all(in, bytes, error)
-                                                                   : (*error = "not a file", false);
-  CloseHandle(in);
-  return ok;
+  const DWORD type = GetFileType(in.get());
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    *error = "not a file";
+    return false;
+  }
+  return read_all(in.get(), bytes, error);
 }
 
 }  // namespace pack::platform

@@ -28,17 +28,17 @@ bool held_elsewhere(DWORD error, const std::wstring& target) {
 }  // namespace
 
 TemporaryFile::~TemporaryFile() {
-  if (file_ == INVALID_HANDLE_VALUE) return;
+  if (!file_) return;
   const HandlerHeldOff held;
   if (!placed_) mark(true);
-  CloseHandle(file_);
+  file_.close();
   set_temporary(INVALID_HANDLE_VALUE);
 }
 
 bool TemporaryFile::mark(bool gone) {
   FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(gone)};
-  return SetFileInformationByHandle(file_, FileDispositionInfo, &disposition, sizeof disposition) !=
-         0;
+  return SetFileInformationByHandle(file_.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
 }
 
 bool TemporaryFile::open(std::wstring_view folder) {
@@ -69,17 +69,16 @@ bool TemporaryFile::open(std::wstring_view folder) {
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
       continue;
     }
-    file_ = h;
+    file_.reset(h);
     if (mark_fails || !mark(true)) {
       // Unmarked, it would outlive a killed process: gone at once instead.
       const DWORD error = mark_fails ? mark_error : GetLastError();
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
+      file_.close();
       DeleteFileW(name.c_str());
       SetLastError(error);
       return false;
     }
-    set_temporary(file_);
+    set_temporary(file_.get());
     return true;
   }
   return false;
@@ -89,7 +88,7 @@ bool TemporaryFile::keep_attributes(DWORD attributes) {
   if (steps_.fail(Step::kAttributes)) return false;
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
-  return SetFileInformationByHandle(file_, FileBasicInfo, &basic, sizeof basic) != 0;
+  return SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
 TemporaryFile::Placed TemporaryFile::rename(const std::wstring& target, bool replace) {
@@ -113,7 +112,8 @@ TemporaryFile::Placed TemporaryFile::rename(const std::wstring& target, bool rep
   const HandlerHeldOff held;
   if (!mark(false)) return Placed::kFailed;
   if (!rename_fails) {
-    if (SetFileInformationByHandle(file_, FileRenameInfo, info, static_cast<DWORD>(size)) != 0) {
+    if (SetFileInformationByHandle(file_.get(), FileRenameInfo, info, static_cast<DWORD>(size)) !=
+        0) {
       placed_ = true;
       set_temporary(INVALID_HANDLE_VALUE);
       return Placed::kDone;
@@ -146,8 +146,7 @@ bool TemporaryFile::close() {
   const bool fails = steps_.fail(Step::kClose);
   const HandlerHeldOff held;
   if (!placed_) mark(true);
-  const bool closed = CloseHandle(file_) != 0;
-  file_ = INVALID_HANDLE_VALUE;
+  const bool closed = file_.close();
   set_temporary(INVALID_HANDLE_VALUE);
   return closed && !fails;
 }

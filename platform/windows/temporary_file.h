@@ -13,6 +13,7 @@
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
 #include "platform/platform.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/item_copy.h"
 #include "platform/windows/steps.h"
 
@@ -32,7 +33,7 @@ class TemporaryFile {
   // The attributes of the file it replaces that a new file lacks (hidden,
   // system), given before any data.
   bool keep_attributes(DWORD attributes);
-  Written write(const ItemData& data) { return write_item(file_, data, steps_); }
+  Written write(const ItemData& data) { return write_item(file_.get(), data, steps_); }
 
   enum class Placed { kDone, kTaken, kFailed };
   // Gives the file the name `target`, a full path in the long-path form,
@@ -50,7 +51,7 @@ class TemporaryFile {
   bool mark(bool gone);
 
   const Steps& steps_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  Handle file_;
   bool placed_ = false;  // the file has its name: it is the item's, not ours
 };
 

@@ -8,95 +8,9 @@
 
 #include "platform/packing.h"
 #include "platform/windows/handle.h"
-#include "platform/windows/pack_names.h"
+#include "platform/windows/names.h"
 
 namespace pack::platform {
-
-namespace windows {
-
-std::string error_text(DWORD error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s =
-      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!s.empty() &&
-         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) {
-    s.pop_back();
-  }
-  return s;
-}
-
-bool ansi_exact(std::wstring_view wide, std::string* ansi) {
-  ansi->clear();
-  if (wide.empty()) return true;
-  const UINT code_page = GetACP();
-  const bool utf8 = code_page == CP_UTF8;
-  const int size = static_cast<int>(wide.size());
-  BOOL lost = FALSE;
-  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  const int n = WideCharToMultiByte(code_page, flags, wide.data(), size, nullptr, 0, nullptr,
-                                    utf8 ? nullptr : &lost);
-  if (n <= 0 || lost) return false;
-  ansi->resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(code_page, flags, wide.data(), size, ansi->data(), n, nullptr,
-                      utf8 ? nullptr : &lost);
-  // Back again to the same letters, or the code page merged two.
-  return !lost && wide_of(*ansi) == wide;
-}
-
-std::wstring wide_of(std::string_view ansi) {
-  const int size = static_cast<int>(ansi.size());
-  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
-  return wide;
-}
-
-std::wstring full_long_path(const std::wstring& path) {
-  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return L"";
-  std::wstring full(n, L'\0');
-  const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-  if (got == 0 || got >= n) return L"";
-  full.resize(got);
-  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);
-  return L"\\\\?\\" + full;
-}
-
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
-HANDLE open_to_look(const std::wstring& path) {
-  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-FileIdentity identity_of(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-  BY_HANDLE_FILE_INFORMATION local;
-  if (info == nullptr) info = &local;
-  FileIdentity id;
-  if (GetFileInformationByHandle(file, info)) {
-    id.known = true;
-    id.volume = info->dwVolumeSerialNumber;
-    id.index = std::uint64_t{info->nFileIndexHigh} << 32 | info->nFileIndexLow;
-  }
-  return id;
-}
-
-FileIdentity identity_of(const std::wstring& path) {
-  const HANDLE h = open_to_look(path);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  const FileIdentity id = identity_of(h, nullptr);
-  CloseHandle(h);
-  return id;
-}
-
-}  // namespace windows
 
 namespace {
 
@@ -108,15 +22,14 @@ class WindowsSource : public PackSource {
       : base_(std::move(base)), out_(out), out_leaf_(std::move(out_leaf)) {}
 
   bool look(const std::string& path, Entry* entry, std::string* error) override {
-    const HANDLE h = windows::open_to_look(full(path));
-    if (h == INVALID_HANDLE_VALUE) {
+    const Handle h = windows::open_to_look(full(path));
+    if (!h) {
       *error = windows::error_text(GetLastError());
       return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const FileIdentity id = windows::identity_of(h, &info);
-    const DWORD type = GetFileType(h);
-    CloseHandle(h);
+    const FileIdentity id = windows::identity_of(h.get(), &info);
+    const DWORD type = GetFileType(h.get());
     *entry = Entry{};
     if (!id.known || type != FILE_TYPE_DISK) {
       entry->kind = Kind::kDevice;
@@ -186,7 +99,7 @@ class WindowsSource : public PackSource {
 
  private:
   std::wstring full(const std::string& path) const {
-    std::wstring wide = windows::wide_of(path);
+    std::wstring wide = windows::from_code_page(CP_ACP, path);
     for (wchar_t& c : wide) {
       if (c == L'/') c = L'\\';
     }
@@ -202,7 +115,8 @@ class WindowsSource : public PackSource {
 
 std::unique_ptr<PackSource> open_source(const PathChar* folder, const PathChar* out,
                                         std::string* error) {
-  std::wstring base = windows::full_long_path(folder != nullptr ? folder : L".");
+  std::wstring base =
+      windows::long_path(folder != nullptr ? folder : L".", windows::DeviceNamespace::kKept);
   while (base.size() > 7 && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
   const DWORD attributes =
       base.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(base.c_str());
@@ -229,8 +143,7 @@ namespace {
 // As Windows' file systems compare names: upper case by its own table, in
 // UTF-8, where '/' stays what it is.
 std::string windows_folded(std::string_view name) {
-  std::wstring wide = windows::wide_of(name);
-  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  const std::wstring wide = windows::folded(windows::from_code_page(CP_ACP, name));
   const int size = static_cast<int>(wide.size());
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
@@ -246,7 +159,8 @@ Rules name_rules() {
 }
 
 void close_file(NativeFile file) {
-  if (file != kNoFile) CloseHandle(handle_of(file));
+  // Owned from here, and closed as it goes.
+  const Handle closed(handle_of(file));
 }
 
 }  // namespace pack::platform

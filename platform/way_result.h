@@ -10,7 +10,7 @@
 
 namespace pack::platform {
 
-struct Copied {
+struct WayResult {
   enum class End {
     kDone,        // the whole range is in the file
     kRefused,     // the system has no such way for these files: the rest goes
@@ -25,17 +25,17 @@ struct Copied {
 };
 
 // What a way that did not go on to another way means for the item.
-inline Written written(Copied::End end) {
+inline Written written(WayResult::End end) {
   switch (end) {
-    case Copied::End::kDone:
+    case WayResult::End::kDone:
       return Written::kOk;
-    case Copied::End::kPackFailed:
+    case WayResult::End::kPackFailed:
       return Written::kReadError;
-    case Copied::End::kRefused:
-    case Copied::End::kNotNow:
+    case WayResult::End::kRefused:
+    case WayResult::End::kNotNow:
       // No way at all could be had, not even a buffer.
       return Written::kNoMemory;
-    case Copied::End::kFileFailed:
+    case WayResult::End::kFileFailed:
       break;
   }
   return Written::kCannotCreate;

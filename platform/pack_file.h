@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// What the packer's writer of the pack (pack_out.cpp, the same on every
+// platform) asks of the system: what stands at OUT, the temporary file that
+// the pack is written through, and the files read into it. Each platform's
+// pack_out.cpp has the calls; the buffer, the checks of each file's size and
+// the judging of OUT are the shared writer's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pack/input_stream.h"
+#include "pack/output_folder.h"
+#include "platform/platform.h"
+
+namespace pack::platform {
+
+// What stands at OUT, as far as the platform tells it apart.
+enum class AtOut {
+  kNoName,   // OUT names no file: it ends in a separator, say
+  kNothing,  // no file: the pack takes a free name
+  kFile,     // a file, which the pack replaces
+  kFolder,
+  kOther,  // a link, a device, a FIFO: what a user may mean to write through
+};
+
+// Whether a file to be packed is what the plan saw of it.
+enum class Sized {
+  kAsPlanned,  // a regular file of the planned size
+  kChanged,    // another size, or no longer a regular file
+  kUnknown,    // the system could not tell
+};
+
+// The pack's own file, beside OUT, and the calls that fill it. Each call
+// that fails gives the system's words for why in `*why`.
+class PackFile {
+ public:
+  virtual ~PackFile() = default;
+  // Creates the temporary file.
+  virtual bool begin(std::string* why) = 0;
+  // Appends `size` bytes from memory.
+  virtual bool append(const char* bytes, std::size_t size, std::string* why) = 0;
+  // Appends the whole of `file`, `size` bytes from its start, by the ways of
+  // copying an item. `*why` is given only where it fails.
+  virtual Written append_file(NativeFile file, std::size_t size, std::string* why) = 0;
+  // Reads up to `want` bytes of `file` from `at`, where its reads so far
+  // have left it: how many, 0 at its end, or -1.
+  virtual long long read(NativeFile file, char* into, std::size_t want, std::uint64_t at,
+                         std::string* why) = 0;
+  // Whether `file` is a regular file of `size` bytes.
+  virtual Sized sized(NativeFile file, std::uint64_t size, std::string* why) = 0;
+  // Puts the complete pack in place under OUT; false with the whole reason.
+  virtual bool commit(std::string* error) = 0;
+};
+
+// OUT looked at, what stands there in `*found`, and its pack's file ready to
+// begin. Null with the reason where OUT cannot be looked at (its folder
+// cannot be opened). A test may fail any step of the write, as for
+// working_folder().
+std::unique_ptr<PackFile> pack_file_at(const PathChar* out, AtOut* found, FaultHook fault,
+                                       std::size_t most_per_call, std::string* error);
+
+// The system's words for a lack of memory.
+std::string no_memory_words();
+
+}  // namespace pack::platform
