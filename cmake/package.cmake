@@ -171,9 +171,11 @@ endif()
 set(CPACK_PACKAGE_NAME zedarorav)
 set(CPACK_PACKAGE_VENDOR "the zedarorav authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack, list and make pack files, also found behind other content")
-# The .deb's extended description: lines of at most 80 columns.
+# The .deb's extended description: lines of at most 80 columns, and an empty
+# line between paragraphs (cpack writes it as " .").
 set(CPACK_PACKAGE_DESCRIPTION
   "Three programs for pack files.
+
 zedarorav unpacks a pack file into the current directory. It finds the pack
 data at the start of the file or anywhere behind other content, such as an
 executable stub, reports how many items the pack holds, and writes each item to
@@ -182,11 +184,14 @@ Each file is written whole under a temporary name and then renamed into place,
 so that a failed or interrupted run never leaves a partial file. Names that are
 absolute or climb out of the current directory are refused. The run stops with
 one message at the first failure.
+
 zedarorav-list lists what a pack holds and whether zedarorav would unpack it in
 the current directory, writing nothing: as text, as JSON Lines for scripts, or
 as the folders to make first.
+
 zedarorav-pack makes a pack of files and folders, also behind a stub; the same
 tree gives the same pack on any machine.
+
 Each program comes with its man page and bash completion.")
 set(CPACK_PACKAGE_CONTACT "dev@zedarorav.invalid")
 if(NOT WIN32)
