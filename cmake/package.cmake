@@ -49,7 +49,35 @@ if(WIN32)
   endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+  # Everything in one folder, zedarorav-<version>-win64, named as the zip.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zedarorav)
+  set(completions_dir ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  # Before anything is installed: the folders that installing will make,
+  # deepest first, in install_folders.txt beside the files' own
+  # install_manifest.txt, so that an uninstall (the README's, from ~/.local)
+  # removes those it made once they are empty, and no folder that was there
+  # before. Like the manifest, it tells of the last install from this build
+  # folder, cpack's included.
+  install(CODE "
+    set(made \"\")
+    foreach(dir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${doc_dir} ${completions_dir})
+      set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\")
+      # (No IN_LIST: an install script runs with the old policies.)
+      list(FIND made \"\${path}\" at)
+      while(NOT IS_DIRECTORY \"\${path}\" AND NOT path STREQUAL \"\" AND at EQUAL -1)
+        list(APPEND made \"\${path}\")
+        get_filename_component(path \"\${path}\" DIRECTORY)
+        list(FIND made \"\${path}\" at)
+      endwhile()
+    endforeach()
+    # A folder sorts after the folders it is in.
+    list(SORT made)
+    list(REVERSE made)
+    list(TRANSFORM made APPEND \"\\n\")
+    string(REPLACE \";\" \"\" made \"\${made}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/install_folders.txt\" \"\${made}\")")
   install(TARGETS ${ZEDARORAV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (cpack, cmake --install --strip) also drops what
   # Debian's dh_strip drops: the compilers' names in .comment, and .note.
@@ -64,14 +92,31 @@ else()
         endif()
       endif()")
   endforeach()
-  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zedarorav)
 
-  # The man pages, with the project's version and the release's date.
+  # The man pages, with the project's version and the release's date in
+  # their title line, which the sources leave empty ("" "zedarorav"), so that
+  # man -l docs/<program>.1 shows no placeholder.
   string(TIMESTAMP MAN_DATE "%Y-%m-%d" UTC)
   foreach(program IN LISTS ZEDARORAV_PROGRAMS)
-    configure_file(docs/${program}.1 ${doc_build}/${program}.1 @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/docs/${program}.1)
+    file(READ docs/${program}.1 page)
+    string(REGEX REPLACE "\n\\.TH ([^ \n]+) 1 \"\" \"zedarorav\" "
+      "\n.TH \\1 1 \"${MAN_DATE}\" \"zedarorav ${PROJECT_VERSION}\" " dated "${page}")
+    if(dated STREQUAL page)
+      message(FATAL_ERROR "docs/${program}.1 has no title line .TH NAME 1 \"\" \"zedarorav\" ... "
+        "for the build to put the date and the version in")
+    endif()
+    file(WRITE ${doc_build}/${program}.1 "${dated}")
     zedarorav_gzip(${doc_build}/${program}.1 ${doc_build}/${program}.1.gz)
     install(FILES ${doc_build}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+
+  # bash completion, where bash-completion looks for it by the command's name:
+  # /usr/share/bash-completion/completions in the .deb,
+  # ~/.local/share/bash-completion/completions in a home install.
+  foreach(program IN LISTS ZEDARORAV_PROGRAMS)
+    install(FILES docs/completion/${program} DESTINATION ${completions_dir})
   endforeach()
 
   # Debian's machine-readable copyright file, with the license text of LICENSE.
@@ -125,19 +170,33 @@ endif()
 
 set(CPACK_PACKAGE_NAME zedarorav)
 set(CPACK_PACKAGE_VENDOR "the zedarorav authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpacker for pack files, also found behind other content")
-# The .deb's extended description: lines of at most 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack, list and make pack files, also found behind other content")
+# The .deb's extended description: lines of at most 80 columns, and an empty
+# line between paragraphs (cpack writes it as " .").
 set(CPACK_PACKAGE_DESCRIPTION
-  "zedarorav unpacks a pack file into the current directory. It finds the pack
+  "Three programs for pack files.
+
+zedarorav unpacks a pack file into the current directory. It finds the pack
 data at the start of the file or anywhere behind other content, such as an
 executable stub, reports how many items the pack holds, and writes each item to
 a file of its own, reporting each as it goes.
 Each file is written whole under a temporary name and then renamed into place,
 so that a failed or interrupted run never leaves a partial file. Names that are
 absolute or climb out of the current directory are refused. The run stops with
-one message at the first failure.")
+one message at the first failure.
+
+zedarorav-list lists what a pack holds and whether zedarorav would unpack it in
+the current directory, writing nothing: as text, as JSON Lines for scripts, or
+as the folders to make first.
+
+zedarorav-pack makes a pack of files and folders, also behind a stub; the same
+tree gives the same pack on any machine.
+
+Each program comes with its man page and bash completion.")
 set(CPACK_PACKAGE_CONTACT "dev@zedarorav.invalid")
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+if(NOT WIN32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+endif()
 set(CPACK_STRIP_FILES ON)
 # Read by cpack: every timestamp in the packages is the release's time, also
 # where cpack runs without SOURCE_DATE_EPOCH in its environment. A zip keeps
