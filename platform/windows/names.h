@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "pack/item_name.h"
 #include "platform/windows/handle.h"
 
 namespace pack::platform::windows {
@@ -34,7 +35,8 @@ bool ansi_exact(std::wstring_view wide, std::string* ansi);
 // code page's default character, on its own.
 std::wstring from_code_page(UINT code_page, std::string_view bytes);
 
-inline bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
+// The character rule's separators, '/' and '\'.
+inline bool is_separator(wchar_t c) { return pack::Parts<wchar_t>::separates(c); }
 
 // `wide` as the portable name rules take it (pack/windows_names.h): wchar_t
 // is UTF-16 here.
