@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// The printers are found where GoogleTest looks for them: a printer in the
+// wrong namespace, or a type without one, prints as bytes.
+#include "tests/printers.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pack {
+namespace {
+
+TEST(Printers, AFailedCheckNamesTheValue) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(judge_name("../x"), Refusal::kNone), "Refusal::kDotDot");
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Status::kFailed, Status::kOk), "Status::kFailed");
+}
+
+TEST(Printers, EachTypeByName) {
+  using ::testing::PrintToString;
+  Problem problem{"a/../b", "a path holding '..'"};
+  PackHeader header{{'S', 'F', 'P', 'v'}, 1, 2, 0};
+  const struct {
+    std::string printed, expected;
+  } cases[] = {
+      {PrintToString(Status::kOk), "Status::kOk"},
+      {PrintToString(Fetch::kShort), "Fetch::kShort"},
+      {PrintToString(Written::kReadError), "Written::kReadError"},
+      {PrintToString(Refusal::kNotReplaceable), "Refusal::kNotReplaceable"},
+      {PrintToString(windows_names::Broken::kDevice), "Broken::kDevice"},
+      {PrintToString(Tree::Kind::kFifo), "Tree::Kind::kFifo"},
+      {PrintToString(C1::kLetters), "C1::kLetters"},
+      {PrintToString(problem), "Problem{name \"a/../b\", reason \"a path holding '..'\"}"},
+      {PrintToString(header), "PackHeader{magic \"SFPv\", version 1, items 2, reserved 0}"},
+      {PrintToString(platform::Copied{5, platform::Copied::End::kNotNow}),
+       "Copied{5 bytes, Copied::End::kNotNow}"},
+      {PrintToString(platform::PackOut::Copied::kChanged), "PackOut::Copied::kChanged"},
+      {PrintToString(platform::AtName::kFolder), "AtName::kFolder"},
+      {PrintToString(platform::Step::kWrite), "Step::kWrite"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.printed, c.expected);
+}
+
+}  // namespace
+}  // namespace pack
