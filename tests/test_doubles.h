@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,20 +140,34 @@ class MisreportedSizeStream : public MemoryStream {
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    old_ = fs::current_path();
+    // A death test's child that runs the test anew (as on Windows) makes its
+    // folder inside its parent's, which the parent removes: one made in the
+    // temporary folder would be left behind, for such a child ends without
+    // TearDown.
+    fs::path parent_of_all = fs::temp_directory_path();
+    const char* parent = std::getenv(kParentFolderVariable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr) {
+      child_ = true;
+      parent_of_all = fs::path(parent) / kChildren;
+      fs::create_directories(parent_of_all);
+    }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string tag = std::string("zedarorav_") + info->test_suite_name() + "_" + info->name();
     for (char& c : tag) {
       if (c == '/' || c == '\\') c = '_';  // the parts of a parameterised test's name
     }
-    top_ = scratch::unique_folder(fs::temp_directory_path(), tag);
+    top_ = scratch::unique_folder(parent_of_all, tag);
     ASSERT_FALSE(top_.empty());
     dir_ = scratch::nested(top_) / "work";
     fs::create_directories(dir_);
-    old_ = fs::current_path();
     fs::current_path(dir_);
+    if (!child_) set_parent_folder(top_.string().c_str());
   }
   void TearDown() override {
     fs::current_path(old_);
+    if (child_) return;
+    set_parent_folder(nullptr);
     for (const std::string& p : take_escaped()) {
       ADD_FAILURE() << "written outside the working directory: " << p;
     }
@@ -164,6 +179,7 @@ class ScratchTest : public ::testing::Test {
   std::vector<std::string> take_escaped() const {
     std::vector<std::string> found;
     for (const fs::path& p : scratch::beside_the_way(top_, dir_)) {
+      if (p.filename() == kChildren) continue;
       found.push_back(p.lexically_relative(dir_).generic_string());
       fs::remove_all(p);
     }
@@ -197,8 +213,24 @@ class ScratchTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
   }
 
-  fs::path top_;  // the test's own folder
-  fs::path dir_;  // the working directory, nested in it
+  // The own folder of a test, for the children of its death tests.
+  static constexpr const char* kParentFolderVariable = "ZEDARORAV_TEST_OWN_FOLDER";
+  static constexpr const char* kChildren = "children";
+  static void set_parent_folder(const char* folder) {
+#ifdef _WIN32
+    _putenv_s(kParentFolderVariable, folder == nullptr ? "" : folder);
+#else
+    if (folder == nullptr) {
+      unsetenv(kParentFolderVariable);
+    } else {
+      setenv(kParentFolderVariable, folder, 1);
+    }
+#endif
+  }
+
+  bool child_ = false;  // a death test's child
+  fs::path top_;        // the test's own folder
+  fs::path dir_;        // the working directory, nested in it
   fs::path old_;
 };
 
