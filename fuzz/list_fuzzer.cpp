@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the lister's first line is not the unpacker's error line");
     }
   }
+  fuzz::require(!fuzz::written_beside(work), "a file appeared outside the working directory");
   fuzz::empty_dir(work, [](const std::string&) { return false; });
   return 0;
 }

@@ -42,8 +42,12 @@ std::vector<Seed> seeds() {
       {"zero_in_name", pack_header(1) + item_header(3, 2) + std::string("a\0b", 3) + "hi"},
       {"empty_name", pack_header(1) + item_header(1, 1) + std::string(1, '\0') + "z"},
       {"names_traversal", pack({{"../up", "1"}, {"a/../../up", "2"}, {"..\\up", "3"}})},
-      {"names_absolute",
-       pack({{"/tmp/abs", "1"}, {"\\abs", "2"}, {"C:abs", "3"}, {"c:\\abs", "4"}})},
+      // Into the working folder of the fuzz target, which unpacks in its own
+      // process: a broken rule writes nowhere else.
+      {"names_absolute", pack({{"/proc/self/cwd/abs", "1"},
+                               {"\\proc\\self\\cwd\\abs", "2"},
+                               {"C:abs", "3"},
+                               {"c:\\abs", "4"}})},
       {"names_directories", pack({{"keep/x", "1"}, {"keep\\y", "2"}, {"nodir/z", "3"}})},
       {"names_windows", pack({{"nul.txt", "1"}, {"a<b", "2"}, {"what?", "3"}, {".. ", "4"}})},
       {"same_name_twice", pack({{"n", "first"}, {"n", "2nd"}})},

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ok) report.out("Successfully unpacked fuzz.pack\n");
   }
   fuzz::check_run(report, "fuzz.pack", ok);
+  fuzz::require(!fuzz::written_beside(scratch), "a file appeared outside the working directory");
   fuzz::empty_dir(scratch, [](const std::string&) { return false; });
   return 0;
 }

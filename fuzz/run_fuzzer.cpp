@@ -27,10 +27,11 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// root/sentinel.txt, root/work/ (the working directory), root/work/keep/inner.txt.
+// root/sentinel.txt, root/work/ (the working directory), root/work/keep/inner.txt;
+// root nested in the scratch folder, whose other levels must stay empty.
 struct Layout {
-  fs::path root = fuzz::make_scratch("zedarorav-run-fuzz");
-  fs::path work = root / "work";
+  fs::path work = fuzz::make_scratch("zedarorav-run-fuzz");
+  fs::path root = work.parent_path();
   Layout() {
     write_file(root / "sentinel.txt", kSentinel);
     fs::create_directories(work / "keep");
@@ -44,6 +45,9 @@ struct Layout {
       fuzz::require(name == "sentinel.txt" || name == "work", "a file appeared outside");
     }
     fuzz::require(entries == 2, "an entry vanished outside");
+    fs::path top = root;
+    for (int i = 0; i < scratch::kDeepestClimb; ++i) top = top.parent_path();
+    fuzz::require(scratch::beside_the_way(top, root).empty(), "a file appeared further out");
     fuzz::require(read_file(root / "sentinel.txt") == kSentinel, "the sentinel file changed");
     fuzz::empty_dir(work, [](const std::string& name) { return name == "keep"; });
     fuzz::empty_dir(work / "keep", [](const std::string&) { return false; });

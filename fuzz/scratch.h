@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/scratch.h"
+
 namespace fuzz {
 
-// Removed again when the process exits, so that long fuzzing sessions, which
-// start many processes, leave nothing behind.
+// The working folder of a fuzz target, nested in a new folder under the
+// temporary one so deep that no name the seeds plant climbs out of that
+// folder (tests/scratch.h). Removed again when the process exits, so that long
+// fuzzing sessions, which start many processes, leave nothing behind.
 inline std::filesystem::path make_scratch(const char* tag) {
   static std::string made;
   std::string pattern = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
@@ -21,7 +25,18 @@ inline std::filesystem::path make_scratch(const char* tag) {
     std::error_code ignored;
     std::filesystem::remove_all(made, ignored);
   });
-  return pattern;
+  const std::filesystem::path work = scratch::nested(pattern) / "work";
+  std::filesystem::create_directories(work);
+  return work;
+}
+
+// Whether anything stands beside the way from the folder that make_scratch()
+// made down to `work`, its working folder: what a name that climbed out of
+// it left.
+inline bool written_beside(const std::filesystem::path& work) {
+  std::filesystem::path top = work;
+  for (int i = 0; i <= scratch::kDeepestClimb; ++i) top = top.parent_path();
+  return !scratch::beside_the_way(top, work).empty();
 }
 
 // Runs one input with `dir` as the working directory, then goes back, so that

@@ -225,16 +225,22 @@ TEST_F(ExtractItemTest, Cases) {
   }
 }
 
+// Absolute names point into the test's own folder, and no name climbs out of
+// it, so that a broken rule writes where the test sees it.
 TEST_F(ExtractItemTest, RefusesNamesThatLeaveTheDirectory) {
   fs::create_directory("sub");
-  for (const char* name : {"/abs", "\\abs", "C:x", "z:", "C:\\x", "..", "../x", "..\\x", "sub/..",
-                           "sub\\..\\..\\x", "sub/../x", "sub//../x"}) {
+  for (const std::string& name :
+       {absolute("abs"), absolute("abs", '\\'), on_this_drive("C:x"), on_this_drive("z:"),
+        on_this_drive("C:" + absolute("x", '\\')), std::string(".."), std::string("../x"),
+        std::string("..\\x"), std::string("sub/.."), std::string("sub\\..\\..\\x"),
+        std::string("sub/../x"), std::string("sub//../x")}) {
     MemoryStream in(item({name, "data"}));
     CapturingReporter report;
     ItemBuffer buffer;
     EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed) << name;
-    EXPECT_EQ(report.err_text, std::string("Unable to extract and create ") + name + ".\n");
+    EXPECT_EQ(report.err_text, "Unable to extract and create " + name + ".\n");
     EXPECT_TRUE(files().empty()) << name;
+    EXPECT_EQ(take_escaped(), std::vector<std::string>{}) << name;
   }
   // Names that merely hold dots, created on every platform.
   for (const char* name : {"..a", "a..b", "sub/..x", "./b"}) {
@@ -282,8 +288,8 @@ TEST_F(ExtractItemTest, ReplacesAndReusesAcrossItems) {
 // the data is short, or there is no room for it, the reader's lines keep
 // their order: the data's failure first, the name's after a whole read.
 TEST_F(ExtractItemTest, NamesRefusedBeforeTheirData) {
-  std::vector<std::string> names = {"",     "/abs",  "..\\x", ".",  "sub/.",   "sub\\.",
-                                    "sub/", "sub\\", "sub",   "./", "sub/sub2"};
+  std::vector<std::string> names = {"",     absolute("abs"), "..\\x", ".",  "sub/.",   "sub\\.",
+                                    "sub/", "sub\\",         "sub",   "./", "sub/sub2"};
   // Longer than the folder's longest name, which is 255 almost everywhere;
   // and a folder that is not there.
   names.push_back("sub/" + std::string(300, 'n'));
@@ -319,6 +325,7 @@ TEST_F(ExtractItemTest, NamesRefusedBeforeTheirData) {
       EXPECT_EQ(report.err_text, w.err) << name << ", " << w.what;
       EXPECT_EQ(in.fetches, w.fetches) << name << ", " << w.what;
       EXPECT_TRUE(files().empty()) << name << ", " << w.what;
+      EXPECT_EQ(take_escaped(), std::vector<std::string>{}) << name << ", " << w.what;
     }
   }
 }
@@ -403,6 +410,7 @@ TEST_F(ExtractItemTest, ControlCharactersShownSafely) {
   ItemBuffer buffer;
   EXPECT_EQ(extract_item(in, 1, report, buffer, working()), Status::kFailed);
   EXPECT_EQ(report.err_text, "Unable to extract and create ../?[2J.\n");
+  EXPECT_EQ(take_escaped(), std::vector<std::string>{});
 }
 
 TEST(LocatePackTest, ControlCharactersInThePathShownSafely) {

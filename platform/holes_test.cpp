@@ -124,18 +124,21 @@ TEST(HoleSearchTest, FoundAtOnceAtTheRightOffset) {
        2},
       {"no header, a 1 TiB hole to the end", kTiB, {{0, junk.substr(0, 100)}}, "", 0, 0},
   };
-  // Another suite may run at the same time.
-#ifdef _WIN32
-  const auto process = GetCurrentProcessId();
-#else
-  const auto process = getpid();
-#endif
-  const fs::path path =
-      fs::temp_directory_path() / ("zedarorav_hole_search_" + std::to_string(process) + ".pack");
+  // In a folder of its own: another suite may run at the same time, and a
+  // failed run may leave its file.
+  const fs::path folder = scratch::unique_folder(fs::temp_directory_path(), "zedarorav_holes");
+  ASSERT_FALSE(folder.empty());
+  const fs::path path = folder / "search.pack";
+  struct Removed {
+    fs::path folder;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{folder};
   for (const Case& c : cases) {
     const std::uint64_t hole_at = c.pieces[0].bytes.size() <= 4096 ? 4096 : kEdge;
     if (!write_sparse(path, c.length, c.pieces, hole_at)) {
-      fs::remove(path);
       GTEST_SKIP() << "the file system of " << path.string() << " reports no holes";
     }
     const std::unique_ptr<InputStream> in = platform::open_input(path.c_str());
@@ -156,7 +159,6 @@ TEST(HoleSearchTest, FoundAtOnceAtTheRightOffset) {
       EXPECT_EQ(header.item_count, c.item_count) << c.what;
     }
   }
-  fs::remove(path);
 }
 
 }  // namespace

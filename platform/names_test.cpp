@@ -74,8 +74,9 @@ TEST_F(NamesTest, AcceptJudgesWithItsReason) {
       {"", kInvalid, kInvalid},
       {".", kInvalid, kInvalid},
       {"sub/", kInvalid, kInvalid},
-      {"/x", Refusal::kAbsolute, Refusal::kAbsolute},
-      {"C:x", Refusal::kAbsolute, Refusal::kAbsolute},
+      {absolute("x"), Refusal::kAbsolute, Refusal::kAbsolute},
+      {absolute("x", '\\'), Refusal::kAbsolute, Refusal::kAbsolute},
+      {on_this_drive("C:x"), Refusal::kAbsolute, Refusal::kAbsolute},
       {"sub/../x", Refusal::kDotDot, Refusal::kDotDot},
       {"CON/../x", Refusal::kDotDot, Refusal::kDotDot},
   };
@@ -86,7 +87,7 @@ TEST_F(NamesTest, AcceptJudgesWithItsReason) {
     Refusal why = Refusal::kNotReplaceable;
     if (expected == Refusal::kNotReplaceable) why = Refusal::kNone;
     const std::unique_ptr<Target> target = folder->accept(c.name, kNoFile, &why);
-    EXPECT_EQ(refusal_word(why), refusal_word(expected)) << c.name;
+    EXPECT_EQ(why, expected) << c.name;
     EXPECT_EQ(target != nullptr, expected == Refusal::kNone) << c.name;
   }
   // Nothing written, not even a temporary file.

@@ -27,6 +27,11 @@ std::string backslashed(std::string s) {
   return s;
 }
 
+// Absolute names point into the process's own folder; on Windows a drive
+// letter is its drive's, whose folder is then the working directory.
+const std::string kOutside = absolute_name("outside");
+const std::string kDriveName = on_our_drive("C:evil");
+
 struct Case {
   const char* name;
   std::string pack;  // written to work/in.pack
@@ -228,6 +233,8 @@ const Case kCases[] = {
      "Unable to extract and create d/../../evil.\n",
      1,
      {{"d/", ""}}},
+    // Into the process's own folder, where the check after each test sees what
+    // a broken rule wrote.
     {"AbsoluteName",
      pack({{kOutside, "x"}}),
      kArgs,
@@ -245,11 +252,11 @@ const Case kCases[] = {
      1,
      {}},
     {"DriveLetter",
-     pack({{"C:evil", "x"}}),
+     pack({{kDriveName, "x"}}),
      kArgs,
      {},
-     lines({"in.pack contains 1 files.", "Extracting C:evil (1 bytes)"}),
-     "Unable to extract and create C:evil.\n",
+     lines({"in.pack contains 1 files.", "Extracting " + kDriveName + " (1 bytes)"}),
+     "Unable to extract and create " + kDriveName + ".\n",
      1,
      {}},
     {"WildcardTakesFirstMatch",
@@ -344,7 +351,6 @@ TEST_P(EndToEnd, Case) {
   if (c.after.count("in.pack") == 0) after.erase("in.pack");
   after.erase("./");  // the working directory itself
   EXPECT_EQ(after, c.after);
-  EXPECT_FALSE(fs::exists(kOutside));
   fs::remove_all(root);
 }
 

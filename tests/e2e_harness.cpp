@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,8 +20,79 @@
 namespace e2e {
 
 namespace {
-const fs::path kScratch = fs::absolute(ZEDARORAV_SCRATCH).make_preferred();
+
+// Called from the tables of other sources as they are made, so made on first
+// use rather than in this source's own order.
+const fs::path& scratch_folder() {
+  static const fs::path folder = fs::absolute(ZEDARORAV_SCRATCH).make_preferred();
+  return folder;
+}
+
+// The folder that holds the roots, nested in the process's own folder so that
+// the deepest climb from a root's working directory lands in the own folder.
+fs::path roots_folder() { return scratch::nested(own_folder(), scratch::kDeepestClimb - 1); }
+
+// Whatever a test left in the process's own folder beside the roots: a file
+// of a name that climbed out of its root, or of an absolute name.
+std::vector<fs::path> beside_the_roots() {
+  const fs::path roots = roots_folder();
+  std::vector<fs::path> found = scratch::beside_the_way(own_folder(), roots);
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(roots, error)) {
+    if (!e.is_directory()) found.push_back(e.path());
+  }
+  return found;
+}
+
+// Fails the test that wrote outside its roots, while it is still the current
+// one; GoogleTest tells the listeners added last of a test's end first, so
+// that the failure is printed with the test.
+class EscapeCheck : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const fs::path& p : beside_the_roots()) {
+      ADD_FAILURE() << "written outside the test's root: " << p.string();
+      std::error_code ignored;
+      fs::remove_all(p, ignored);
+    }
+  }
+};
+
+const bool kEscapesChecked = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EscapeCheck);
+  return true;
+}();
+
 }  // namespace
+
+const fs::path& own_folder() {
+  static const fs::path folder = [] {
+    std::error_code error;
+    fs::create_directories(scratch_folder(), error);
+    const fs::path made = scratch::unique_folder(scratch_folder(), "run");
+    if (made.empty()) {
+      std::fprintf(stderr, "no folder of its own can be made in %s\n",
+                   scratch_folder().string().c_str());
+      std::abort();
+    }
+    fs::create_directories(scratch::nested(made, scratch::kDeepestClimb - 1));
+    return made;
+  }();
+  // Once the folder is made, so that this runs before the path is destroyed.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        fs::remove_all(own_folder(), ignored);
+                                      }) == 0;
+  (void)removed_at_exit;
+  return folder;
+}
+
+std::string absolute_name(const std::string& leaf, char separator) {
+  return scratch::rooted(own_folder(), leaf, separator);
+}
+
+std::string on_our_drive(const std::string& name) {
+  return scratch::on_the_drive_of(own_folder(), name);
+}
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary);
@@ -160,8 +232,7 @@ Result run_program(const std::string& exe, const fs::path& root, const fs::path&
 }
 
 fs::path fresh_root(const std::string& name) {
-  const char* code_page = std::getenv("ZEDARORAV_CODE_PAGE");
-  const fs::path root = kScratch / (code_page == nullptr ? name : name + "-" + code_page);
+  const fs::path root = roots_folder() / fs::u8path(name);
   fs::remove_all(root);
   fs::create_directories(root / "work");
   return root;

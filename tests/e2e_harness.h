@@ -19,6 +19,7 @@
 #endif
 
 #include "tests/pack_writer.h"
+#include "tests/scratch.h"
 
 namespace e2e {
 
@@ -79,12 +80,23 @@ Result run_program(const std::string& exe, const fs::path& root, const fs::path&
                    const std::vector<std::string>& args, RunOptions options = {},
                    const std::string& out_to = "");
 
-// A fresh, empty scratch root for one test, with the working directory inside.
-// A run of the suite on another code page, at the same time, has its own.
+// This process's own folder in the build's scratch folder, named for the
+// process and made new on first use, so that no other run meets it; removed
+// when the process ends. CTest runs each case in a process of its own.
+const fs::path& own_folder();
+// A fresh, empty scratch root for one test, with the working directory inside,
+// in the process's own folder and nested there so deep that no name the tests
+// plant climbs out of it (scratch::kDeepestClimb). After each test, whatever
+// stands in the process's own folder beside the roots fails that test, and is
+// removed, so that the next test does not meet it.
 fs::path fresh_root(const std::string& name);
-
-// Where names would land outside the working directory if they were not refused.
-inline const std::string kOutside = (fs::temp_directory_path() / "zedarorav-e2e-outside").string();
+// `leaf` in the process's own folder as an absolute name, with `separator`
+// throughout: where a broken rule would write an absolute name, the check
+// after the test sees it.
+std::string absolute_name(const std::string& leaf, char separator = '/');
+// `name`, which begins with a drive letter, on the drive of the process's own
+// folder (see scratch::on_the_drive_of).
+std::string on_our_drive(const std::string& name);
 
 // Fixtures of several suites. Inline, so that they are made before the tables
 // of any file that includes this one.

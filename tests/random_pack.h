@@ -2,7 +2,9 @@
 // Random packs from a seed, sound or damaged, with names chosen to meet every
 // judging: folders on the way, repeats, names that a platform refuses, '..'
 // and absolute names, control characters and bytes that are no UTF-8. The
-// same seed gives the same bytes on every platform.
+// same seed makes the same choices on every platform; the absolute names and
+// drive letters are the process's own folder's (e2e::absolute_name()), so
+// that a broken rule writes where the check after each test sees it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e_harness.h"
 #include "tests/pack_writer.h"
 
 namespace random_pack {
@@ -33,8 +36,9 @@ class Source {
 // Names that items take, each meeting some rule.
 inline const std::vector<std::string> kNames = {
     "a", "b.txt", "d", "d/x", "d/y/z", "d\\w", "e/f", "e/g/h", "dup", "DUP", "./c", "d//v", "..",
-    "../up", "d/../up", "/abs", "\\abs", "C:drive", "a/", ".", "CON", "nul.txt", "d/aux",
-    "ctl\x01x", "\xff\xfe", "trail.", "trail ", "x:y", "q?", "star*", "long~1.txt",
+    "../up", "d/../up", e2e::absolute_name("abs"), e2e::absolute_name("abs", '\\'),
+    e2e::on_our_drive("C:drive"), "a/", ".", "CON", "nul.txt", "d/aux", "ctl\x01x", "\xff\xfe",
+    "trail.", "trail ", e2e::on_our_drive("x:y"), "q?", "star*", "long~1.txt",
     std::string("zero\0tail", 9), std::string("\0lead", 5),
     // In code page 932 one letter whose trail byte is '\\'; elsewhere a folder
     // and nothing.

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The test doubles that the unit tests share: a reporter that captures the
 // lines, streams that fail or hide their length, and a scratch folder as the
-// working directory of each test. Printers let a failing check name the value.
+// working directory of each test; the printers of tests/printers.h, so that a
+// failing check names the value.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,55 +19,17 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include <vector>
 
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
 #include "pack/pack_reader.h"
 #include "pack/report.h"
 #include "platform/platform.h"
+#include "tests/printers.h"
+#include "tests/scratch.h"
 
 namespace pack {
-
-inline void PrintTo(Status s, std::ostream* os) {
-  *os << (s == Status::kOk ? "Status::kOk" : "Status::kFailed");
-}
-inline void PrintTo(Fetch f, std::ostream* os) {
-  switch (f) {
-    case Fetch::kOk:
-      *os << "Fetch::kOk";
-      return;
-    case Fetch::kNoMemory:
-      *os << "Fetch::kNoMemory";
-      return;
-    case Fetch::kShort:
-      *os << "Fetch::kShort";
-      return;
-  }
-  *os << "Fetch(" << static_cast<int>(f) << ")";
-}
-inline void PrintTo(Written w, std::ostream* os) {
-  switch (w) {
-    case Written::kOk:
-      *os << "Written::kOk";
-      return;
-    case Written::kCannotCreate:
-      *os << "Written::kCannotCreate";
-      return;
-    case Written::kReadError:
-      *os << "Written::kReadError";
-      return;
-    case Written::kNoMemory:
-      *os << "Written::kNoMemory";
-      return;
-  }
-  *os << "Written(" << static_cast<int>(w) << ")";
-}
 
 namespace test {
 
@@ -168,41 +132,68 @@ class MisreportedSizeStream : public MemoryStream {
   std::optional<std::uint64_t> reported_;
 };
 
-// A new, empty directory under the temporary folder, named so that no other
-// process picks the same one (two suites may run on one host at once); empty
-// on failure.
-inline fs::path make_scratch_dir(const std::string& tag) {
-  std::string pattern = (fs::temp_directory_path() / tag).string() + "-XXXXXX";
-#ifdef _WIN32
-  // No mkdtemp: _mktemp_s picks a name no file has yet, and creating the
-  // directory fails if another process took it meanwhile.
-  for (int tries = 0; tries < 26; ++tries) {
-    std::string name = pattern;
-    if (_mktemp_s(name.data(), name.size() + 1) != 0) return {};
-    std::error_code ec;
-    if (fs::create_directory(name, ec)) return name;
-  }
-  return {};
-#else
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-#endif
-}
-
-// Each test runs in a scratch directory of its own, the working directory.
+// Each test runs in a folder of its own, made new under the temporary folder:
+// its working directory is nested there so deep that no name the tests plant
+// climbs out of the test's folder, and absolute names point into it. What a
+// broken rule writes beside the working directory fails the test, and goes
+// with its folder.
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ =
-        make_scratch_dir(std::string("zedarorav_") + info->test_suite_name() + "_" + info->name());
-    ASSERT_FALSE(dir_.empty());
     old_ = fs::current_path();
+    // A death test's child that runs the test anew (as on Windows) makes its
+    // folder inside its parent's, which the parent removes: one made in the
+    // temporary folder would be left behind, for such a child ends without
+    // TearDown.
+    fs::path parent_of_all = fs::temp_directory_path();
+    const char* parent = std::getenv(kParentFolderVariable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr) {
+      child_ = true;
+      parent_of_all = fs::path(parent) / kChildren;
+      fs::create_directories(parent_of_all);
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string tag = std::string("zedarorav_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : tag) {
+      if (c == '/' || c == '\\') c = '_';  // the parts of a parameterised test's name
+    }
+    top_ = scratch::unique_folder(parent_of_all, tag);
+    ASSERT_FALSE(top_.empty());
+    dir_ = scratch::nested(top_) / "work";
+    fs::create_directories(dir_);
     fs::current_path(dir_);
+    if (!child_) set_parent_folder(top_.string().c_str());
   }
   void TearDown() override {
     fs::current_path(old_);
-    fs::remove_all(dir_);
+    if (child_) return;
+    set_parent_folder(nullptr);
+    for (const std::string& p : take_escaped()) {
+      ADD_FAILURE() << "written outside the working directory: " << p;
+    }
+    fs::remove_all(top_);
+  }
+
+  // What stands beside the way down to the working directory, taken away so
+  // that the next check sees only its own.
+  std::vector<std::string> take_escaped() const {
+    std::vector<std::string> found;
+    for (const fs::path& p : scratch::beside_the_way(top_, dir_)) {
+      if (p.filename() == kChildren) continue;
+      found.push_back(p.lexically_relative(dir_).generic_string());
+      fs::remove_all(p);
+    }
+    return found;
+  }
+  // `leaf` in this test's own folder as an absolute name, with `separator`
+  // throughout.
+  std::string absolute(const std::string& leaf, char separator = '/') const {
+    return scratch::rooted(top_, leaf, separator);
+  }
+  // A name that begins with a drive letter, on the drive of this test's own
+  // folder (see scratch::on_the_drive_of).
+  std::string on_this_drive(const std::string& name) const {
+    return scratch::on_the_drive_of(top_, name);
   }
 
   static std::map<std::string, std::string> files() {
@@ -222,7 +213,25 @@ class ScratchTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
   }
 
-  fs::path dir_, old_;
+  // The own folder of a test, for the children of its death tests.
+  static constexpr const char* kParentFolderVariable = "ZEDARORAV_TEST_OWN_FOLDER";
+  static constexpr const char* kChildren = "children";
+  static void set_parent_folder(const char* folder) {
+#ifdef _WIN32
+    _putenv_s(kParentFolderVariable, folder == nullptr ? "" : folder);
+#else
+    if (folder == nullptr) {
+      unsetenv(kParentFolderVariable);
+    } else {
+      setenv(kParentFolderVariable, folder, 1);
+    }
+#endif
+  }
+
+  bool child_ = false;  // a death test's child
+  fs::path top_;        // the test's own folder
+  fs::path dir_;        // the working directory, nested in it
+  fs::path old_;
 };
 
 }  // namespace test
