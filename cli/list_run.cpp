@@ -233,8 +233,7 @@ class Listing {
     if (read != pack::HeadRead::kOk) {
       const bool not_an_item = read == pack::HeadRead::kNotAnItem;
       damaged(k, not_an_item ? kNotAnItem : kUnreadableName);
-      report_.err(not_an_item ? pack::messages::not_an_item(k)
-                              : pack::messages::unreadable_name(k));
+      say(not_an_item ? pack::messages::not_an_item(k) : pack::messages::unreadable_name(k));
       return false;
     }
     ListSink sink(overlay_, scratch_);
@@ -256,11 +255,20 @@ class Listing {
       }
       return true;
     }
-    report_.err(pack::item_end_line(head, outcome));
+    say(pack::item_end_line(head, outcome));
     if (short_data) return false;
     ok_ = false;
     // Refused before its data was read: the next item starts behind it.
     return outcome.data_passed || pass_by(in_, head.header.data_size, scratch_) == pack::Fetch::kOk;
+  }
+
+  // The error stream carries one line: the first reason the answer is no,
+  // which is the line the unpacker would stop with. Later ones are told in
+  // the listing alone.
+  void say(const Line& line) {
+    if (said_) return;
+    said_ = true;
+    report_.err(line);
   }
 
   void damaged(std::uint32_t k, const char* damage) {
@@ -307,17 +315,17 @@ class Listing {
     for (const std::string& made : folders) {
       const std::optional<std::string> bytes = pack::platform::name_for_tools(made);
       if (!nul_ && made.find('\n') != std::string::npos) {
-        report_.err(Line("The folder ")
-                        .name(made)
-                        .text(" that file #" + std::to_string(k) +
-                              " needs holds a newline: list folders with -0\n"));
+        say(Line("The folder ")
+                .name(made)
+                .text(" that file #" + std::to_string(k) +
+                      " needs holds a newline: list folders with -0\n"));
         printable = false;
       } else if (!bytes) {
-        report_.err(Line("The folder ")
-                        .name(made)
-                        .text(" that file #" + std::to_string(k) +
-                              " needs cannot be written in the console's code page: run chcp "
-                              "65001 first\n"));
+        say(Line("The folder ")
+                .name(made)
+                .text(" that file #" + std::to_string(k) +
+                      " needs cannot be written in the console's code page: run chcp "
+                      "65001 first\n"));
         printable = false;
       } else {
         // A folder that begins with '-' would be an option to the command
@@ -341,6 +349,7 @@ class Listing {
   pack::Overlay overlay_;
   std::unique_ptr<char[]> scratch_;
   bool ok_ = true;
+  bool said_ = false;
   const char* damage_ = nullptr;
   std::uint32_t damaged_item_ = 0;
 };

@@ -177,7 +177,7 @@ struct ListCase {
   std::string out;   // the listing
   std::string json;  // --json
   int status;
-  std::string err;      // the first line on the error stream
+  std::string err;      // the error stream: one line, the unpacker's, or none
   std::string folders;  // --folders
   int folders_status;
   const char* skip = nullptr;  // why the case is not for this platform
@@ -555,12 +555,12 @@ TEST_P(EndToEndList, Case) {
   const Result people = list_pack(root, work, kArgs);
   EXPECT_EQ(people.out, c.out);
   EXPECT_EQ(people.status, c.status);
-  EXPECT_EQ(first_line(people.err), c.err);
+  EXPECT_EQ(people.err, c.err);
 
   const Result json = list_pack(root, work, {"--json", "in.pack"});
   EXPECT_EQ(json.out, c.json);
   EXPECT_EQ(json.status, c.status);
-  EXPECT_EQ(first_line(json.err), c.err);
+  EXPECT_EQ(json.err, c.err);
   expect_json_lines(json.out, json.status);
 
   const Result folders = list_pack(root, work, {"in.pack", "--folders"});
