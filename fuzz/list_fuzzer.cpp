@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The lister and the unpacker on the same input, written as a file: the
 // lister never crashes, never writes, and gives the unpacker's verdict, with
-// the unpacker's error line first where that fails.
+// the unpacker's one error line, and no other, where that fails.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +45,6 @@ struct TextReporter : pack::Reporter {
   std::string out_text, err_text;
 };
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require((status == 0) == (unpack_status == 0),
                   "the lister's verdict is not the unpacker's");
     if (!unpacked.err_lines.empty()) {
-      fuzz::require(first_line(listed.err_text) == unpacked.err_lines[0],
-                    "the lister's first line is not the unpacker's error line");
+      fuzz::require(listed.err_text == unpacked.err_lines[0],
+                    "the lister's error stream is not the unpacker's one error line");
     }
   }
   fuzz::require(!fuzz::written_beside(work), "a file appeared outside the working directory");
