@@ -153,6 +153,11 @@ int shell(const std::string& command) {
   return rc;
 }
 
+// Under wine on a loaded machine, cmd now and then fails to start a program
+// that is there, and says so as if it were not, with its status 9009, which
+// no program of ours gives: it never ran, so that is tried again.
+bool never_started(const Result& r) { return r.status == 9009; }
+
 // A UTF-8 path as the program prints it: in the ANSI code page, '?' for what
 // that cannot spell, never a look-alike (the paths given to it hold no
 // surrogate pairs).
@@ -194,6 +199,7 @@ std::string command_line(const fs::path& work, const std::string& program_and_ar
 }
 int exit_status(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc); }
 int shell(const std::string& command) { return std::system(command.c_str()); }
+bool never_started(const Result&) { return false; }
 std::string shown(const std::string& path) { return path; }
 std::string from_console(const std::string& text) { return text; }
 #endif
@@ -223,11 +229,14 @@ Result run_program(const std::string& exe, const fs::path& root, const fs::path&
     program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
   }
   Result r;
-  r.status = exit_status(shell(command_line(work, program, options)));
-  r.out = from_console(read_file(out));
-  r.err = from_console(read_file(err));
-  fs::remove(out);
-  fs::remove(err);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r.status = exit_status(shell(command_line(work, program, options)));
+    r.out = from_console(read_file(out));
+    r.err = from_console(read_file(err));
+    fs::remove(out);
+    fs::remove(err);
+    if (!never_started(r)) break;
+  }
   return r;
 }
 
