@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "pack/report.h"
+
 namespace cli::json {
 
 std::string string(std::string_view utf8) {
@@ -31,6 +33,12 @@ std::string string(std::string_view utf8) {
       out += "\\u00";
       out += kHex[code >> 4];
       out += kHex[code & 0xf];
+    } else if (char32_t mark = 0;
+               pack::utf8_length(utf8, i, &mark) == 3 && pack::draws_unseen(mark)) {
+      // Escaped, so that the text keeps the mark and no line draws it.
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[mark >> shift & 0xf];
+      i += 2;
     } else {
       out += utf8[i];
     }

@@ -490,6 +490,7 @@ const ListCase kCases[] = {
     other_platforms("C1Controls", "bytes 0x80 to 0x9F are letters of the ANSI code pages"),
     other_platforms("TrailBytesOfLetters", "names are read in the ANSI code page, not in UTF-8"),
     other_platforms("NewlineInAFolder", "Windows refuses control characters in every name"),
+    other_platforms("MarksThatDrawNothing", "names are read in the ANSI code page, not in UTF-8"),
 #else
     // Linux replaces the pack itself, as the unpacker does.
     {"ThePackItself",
@@ -520,6 +521,18 @@ const ListCase kCases[] = {
      lines({"in.pack contains 1 files.", "1\t40\t0\t\xe2\x82\xac\xc3\x80\xe2\x80\x94"}),
      lines(
          {pack_json(0, 1), item_json(1, 40, 0, text("\xe2\x82\xac\xc3\x80\xe2\x80\x94")), kEndOk}),
+     0,
+     "",
+     "",
+     0},
+    // Marks that draw nothing or turn the text around: '?' for people, the
+    // real characters in JSON, escaped.
+    {"MarksThatDrawNothing",
+     pack({{"\xe2\x80\xaex", "1"}, {"\xef\xbb\xbfy\xe2\x80\x8b", ""}}),
+     {},
+     lines({"in.pack contains 2 files.", "1\t36\t1\t?x", "2\t60\t0\t?y?"}),
+     lines({pack_json(0, 2), item_json(1, 36, 1, text("\\u202ex")),
+            item_json(2, 60, 0, text("\\ufeffy\\u200b")), kEndOk}),
      0,
      "",
      "",
