@@ -329,8 +329,8 @@ class Listing {
         printable = false;
       } else {
         // A folder that begins with '-' would be an option to the command
-        // that makes it.
-        const std::string lead = bytes->compare(0, 1, "-") == 0
+        // that makes it; one that begins with ';', a comment to cmd's for /f.
+        const std::string lead = !bytes->empty() && ((*bytes)[0] == '-' || (*bytes)[0] == ';')
                                      ? std::string(".") + pack::platform::kFolderSeparator
                                      : "";
         lines.push_back(lead + *bytes + (nul_ ? std::string(1, '\0') : std::string("\n")));
