@@ -4,7 +4,10 @@
 // against the unpacker's on the same packs, from the table and at random.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,67 +88,48 @@ std::vector<fs::path> folder_paths(const std::string& out) {
   return paths;
 }
 
-// The lister and the unpacker on the same pack, each in a folder of its own
-// that holds `before`: the lister exits 0 exactly when the unpacker unpacks
-// the whole pack, and where it does not, its first line after the prefix is
-// the unpacker's error line. Once the folders that --folders prints are made,
-// parents first and each once, the same holds of --folders.
-void expect_agreement(const std::string& what, const std::string& pack, const Files& before) {
-  SCOPED_TRACE(what);
-  const fs::path root = fresh_root("list-agree-" + what);
-  const fs::path listed = root / "work", unpacked = root / "unpacked";
-  fs::create_directories(unpacked);
-  for (const fs::path& work : {listed, unpacked}) {
-    write_file(work / "in.pack", pack);
-    make_files(work, before);
-  }
-  const Files untouched = contents(listed);
-  const Result l = list_pack(root, listed, {"in.pack"});
-  EXPECT_EQ(contents(listed), untouched) << "the lister wrote";
-  const Result u = run(root, unpacked, kArgs);
-  EXPECT_EQ(l.status == 0, u.status == 0) << l.out << l.err << u.out << u.err;
-  EXPECT_NE(l.status, 2);
-  if (u.status != 0 && !u.err.empty()) {
-    EXPECT_EQ(first_line(l.err), kPrefix + u.err);
-  }
-  if (l.status != 0) {
-    EXPECT_FALSE(l.err.empty()) << "a verdict without its line";
-  }
-
-  // Once the folders exist.
-  const fs::path made = root / "made";
-  fs::create_directories(made);
-  write_file(made / "in.pack", pack);
-  make_files(made, before);
-  const Result f = list_pack(root, made, {"--folders", "-0", "in.pack"});
-  EXPECT_EQ(contents(made), contents(listed)) << "the lister wrote";
-  for (const fs::path& folder : folder_paths(f.out)) {
-    // Fails for a folder printed twice, or before its parent.
+// A case's folder: fresh, of its own, and removed when the case ends,
+// however it ends.
+class CaseRoot {
+ public:
+  explicit CaseRoot(const std::string& name) : root_(fresh_root(name)) {}
+  ~CaseRoot() {
     std::error_code error;
-    EXPECT_TRUE(fs::create_directory(made / folder, error)) << folder.string();
+    fs::remove_all(root_, error);
   }
-  const Result fu = run(root, made, kArgs);
-  EXPECT_EQ(f.status == 0, fu.status == 0) << f.out << f.err << fu.out << fu.err;
-  if (fu.status != 0 && !fu.err.empty()) {
-    EXPECT_EQ(first_line(f.err), kPrefix + fu.err);
+  CaseRoot(const CaseRoot&) = delete;
+  CaseRoot& operator=(const CaseRoot&) = delete;
+  const fs::path& path() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// Each line of `out` as a JSON object.
+std::vector<json::Value> json_objects(const std::string& out) {
+  std::vector<json::Value> objects;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a line without its newline";
+      break;
+    }
+    const std::optional<json::Value> v = json::parse(out.substr(start, end - start));
+    if (!v || v->kind != json::Value::Kind::kObject) {
+      ADD_FAILURE() << "not a JSON object: " << out.substr(start, end - start);
+    } else {
+      objects.push_back(*v);
+    }
+    start = end + 1;
   }
-  fs::remove_all(root);
+  return objects;
 }
 
 // Each line of `out` is one JSON object, "pack" first where there is one,
 // then items numbered from 1, then "end", whose "ok" is the status.
 void expect_json_lines(const std::string& out, int status) {
-  std::size_t start = 0;
-  std::vector<json::Value> objects;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    ASSERT_NE(end, std::string::npos) << "a line without its newline";
-    const std::optional<json::Value> v = json::parse(out.substr(start, end - start));
-    ASSERT_TRUE(v) << "not JSON: " << out.substr(start, end - start);
-    ASSERT_EQ(v->kind, json::Value::Kind::kObject);
-    objects.push_back(*v);
-    start = end + 1;
-  }
+  const std::vector<json::Value> objects = json_objects(out);
   ASSERT_FALSE(objects.empty());
   const json::Value* type = objects.back().get("type");
   ASSERT_TRUE(type != nullptr && type->string == "end");
@@ -167,6 +151,235 @@ void expect_json_lines(const std::string& out, int status) {
     if (bytes != nullptr) {
       EXPECT_TRUE(json::base64_decode(bytes->string)) << bytes->string;
     }
+  }
+}
+
+// An item as the JSON listing tells it.
+struct Listed {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string name;  // its bytes, from "text" or "bytes" alike
+  bool text = false;
+  std::string refused;
+  std::string damage;
+  std::uint32_t replaces = 0;
+};
+
+struct Listing {
+  std::vector<Listed> items;  // item k at k - 1
+  std::string damage;         // the end's
+  std::uint32_t damage_item = 0;
+};
+
+std::uint64_t number_of(const json::Value* v) {
+  return v != nullptr && v->kind == json::Value::Kind::kNumber ? std::stoull(v->number) : 0;
+}
+std::string string_of(const json::Value* v) {
+  return v != nullptr && v->kind == json::Value::Kind::kString ? v->string : "";
+}
+
+Listing read_listing(const std::string& out) {
+  Listing listing;
+  for (const json::Value& o : json_objects(out)) {
+    const std::string type = string_of(o.get("type"));
+    if (type == "end") {
+      listing.damage = string_of(o.get("damage"));
+      listing.damage_item = static_cast<std::uint32_t>(number_of(o.get("item")));
+    }
+    if (type != "item") continue;
+    Listed item;
+    item.offset = number_of(o.get("offset"));
+    item.size = number_of(o.get("size"));
+    if (const json::Value* name = o.get("name"); name != nullptr) {
+      item.text = name->get("text") != nullptr;
+      item.name = item.text ? string_of(name->get("text"))
+                            : json::base64_decode(string_of(name->get("bytes"))).value_or("");
+    }
+    item.refused = string_of(o.get("refused"));
+    item.damage = string_of(o.get("damage"));
+    item.replaces = static_cast<std::uint32_t>(number_of(o.get("replaces")));
+    listing.items.push_back(item);
+  }
+  return listing;
+}
+
+// Where a run stops: at item `item` (0: at the pack, before any item),
+// refused or on damage; or nowhere.
+struct Stop {
+  enum Kind { kNone, kRefused, kDamage } kind = kNone;
+  std::uint32_t item = 0;
+  bool operator==(const Stop& o) const { return kind == o.kind && item == o.item; }
+};
+
+void PrintTo(const Stop& s, std::ostream* os) {
+  *os << (s.kind == Stop::kNone ? "no stop" : s.kind == Stop::kRefused ? "refused" : "damage");
+  if (s.kind != Stop::kNone) *os << " at item " << s.item;
+}
+
+// The first item that the listing marks refused or damaged, or else its
+// end's damage.
+Stop listing_stop(const Listing& listing) {
+  for (std::size_t i = 0; i < listing.items.size(); ++i) {
+    const Listed& item = listing.items[i];
+    if (!item.refused.empty() || !item.damage.empty()) {
+      return {item.refused.empty() ? Stop::kDamage : Stop::kRefused,
+              static_cast<std::uint32_t>(i + 1)};
+    }
+  }
+  if (!listing.damage.empty()) return {Stop::kDamage, listing.damage_item};
+  return {};
+}
+
+// Where the unpacker stopped, from its error line and the number of items it
+// began (each with its "Extracting" line, printed once the name is read).
+Stop unpacker_stop(const Result& u, std::size_t begun) {
+  if (u.status == 0) return {};
+  const std::string line = first_line(u.err);
+  const std::string problem = "Problem extracting file #";
+  if (line.rfind(problem, 0) == 0) {
+    return {Stop::kDamage, static_cast<std::uint32_t>(std::stoul(line.substr(problem.size())))};
+  }
+  const auto item = static_cast<std::uint32_t>(begun);
+  if (line.rfind("Unable to extract and create ", 0) == 0) return {Stop::kRefused, item};
+  if (line.rfind("Unable to extract ", 0) == 0) return {Stop::kDamage, item};
+  return {Stop::kDamage, 0};  // the pack's own: not one, or not read
+}
+
+std::vector<std::string> extracting_lines(const std::string& out) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = std::min(out.find('\n', start), out.size());
+    const std::string line = out.substr(start, end - start);
+    if (line.rfind("Extracting ", 0) == 0) found.push_back(line);
+    start = end + 1;
+  }
+  return found;
+}
+
+bool printable_ascii(const std::string& s) {
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// Where a written item's file stands, from the name the listing gives it.
+fs::path item_path(const Listed& item) {
+#ifdef _WIN32
+  EXPECT_TRUE(item.text) << "a written item whose name the code page cannot read";
+  return fs::u8path(item.name);
+#else
+  std::string name = item.name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return fs::path(name);
+#endif
+}
+
+// The lister and the unpacker on the same pack, each in a folder of its own
+// that holds `before`: the lister exits 0 exactly when the unpacker unpacks
+// the whole pack, and where it does not, its one error line after the prefix
+// is the unpacker's. Item by item, the first that the JSON listing
+// marks refused or damaged is where the unpacker stopped, each item before it
+// was begun and written, and the files left are what its "replaces" foretell.
+// Once the folders that --folders prints are made, parents first and each
+// once, the lister's verdict is again the unpacker's.
+void expect_agreement(const std::string& what, const std::string& pack, const Files& before) {
+  SCOPED_TRACE(what);
+  const CaseRoot root("list-agree-" + what);
+  const fs::path listed = root.path() / "work", unpacked = root.path() / "unpacked";
+  fs::create_directories(unpacked);
+  for (const fs::path& work : {listed, unpacked}) {
+    write_file(work / "in.pack", pack);
+    make_files(work, before);
+  }
+  const Files untouched = contents(listed);
+  const Result l = list_pack(root.path(), listed, {"--json", "in.pack"});
+  EXPECT_EQ(contents(listed), untouched) << "the lister wrote";
+  const Result u = run(root.path(), unpacked, kArgs);
+  const std::string both = l.out + l.err + u.out + u.err;
+  EXPECT_EQ(l.status == 0, u.status == 0) << both;
+  EXPECT_NE(l.status, 2);
+  if (u.status != 0 && !u.err.empty()) {
+    EXPECT_EQ(l.err, kPrefix + u.err);
+  }
+  if (l.status != 0) {
+    EXPECT_FALSE(l.err.empty()) << "a verdict without its line";
+  }
+  expect_json_lines(l.out, l.status);
+
+  const Listing listing = read_listing(l.out);
+  const std::vector<std::string> begun = extracting_lines(u.out);
+  const Stop stop = unpacker_stop(u, begun.size());
+  EXPECT_EQ(listing_stop(listing), stop) << both;
+  // The items before the stop were written; the one it stopped at was begun
+  // where the listing has it, its name read.
+  const std::size_t written = stop.kind == Stop::kNone ? listing.items.size()
+                              : stop.item == 0         ? 0
+                                                       : stop.item - 1;
+  const bool stop_begun =
+      stop.kind != Stop::kNone && stop.item > 0 && stop.item <= listing.items.size();
+  EXPECT_EQ(begun.size(), written + (stop_begun ? 1 : 0)) << both;
+  ASSERT_LE(written, listing.items.size()) << both;
+  for (std::size_t i = 0; i < begun.size() && i < listing.items.size(); ++i) {
+    const Listed& item = listing.items[i];
+    const std::string size = " (" + std::to_string(item.size) + " bytes)";
+    if (item.text && printable_ascii(item.name)) {
+      EXPECT_EQ(begun[i], "Extracting " + item.name + size) << both;
+    } else {
+      EXPECT_EQ(begun[i].substr(begun[i].size() - std::min(begun[i].size(), size.size())), size)
+          << both;
+    }
+  }
+
+  // "replaces #j" against the files: every name of a chain of replacements
+  // holds the data of its last item, every other written item's name its
+  // own, and nothing else is new.
+  std::vector<std::size_t> holder(written);
+  std::vector<bool> replaced(written, false);
+  for (std::size_t i = 0; i < written; ++i) {
+    holder[i] = i;
+    const std::uint32_t r = listing.items[i].replaces;
+    if (r == 0) continue;
+    EXPECT_LE(r, i) << "item " << i + 1 << " replaces a later one";
+    if (r > i) continue;
+    replaced[r - 1] = true;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (holder[j] == r - 1) holder[j] = i;
+    }
+  }
+  std::size_t expected_entries = untouched.size();
+  for (std::size_t i = 0; i < written; ++i) {
+    const Listed& last = listing.items[holder[i]];
+    const fs::path path = item_path(listing.items[i]);
+    ASSERT_LE(last.offset + last.size, pack.size());
+    EXPECT_TRUE(fs::is_regular_file(unpacked / path)) << "item " << i + 1 << ": " << both;
+    EXPECT_EQ(read_file(unpacked / path), pack.substr(last.offset, last.size))
+        << "item " << i + 1 << "'s name holds the data of item " << holder[i] + 1 << "? " << both;
+    if (!replaced[i] && !fs::exists(listed / path)) ++expected_entries;
+  }
+  EXPECT_EQ(contents(unpacked).size(), expected_entries) << both;
+
+  // Once the folders exist.
+  const fs::path made = root.path() / "made";
+  fs::create_directories(made);
+  write_file(made / "in.pack", pack);
+  make_files(made, before);
+  const Result f = list_pack(root.path(), made, {"--folders", "-0", "in.pack"});
+  EXPECT_EQ(contents(made), untouched) << "the lister wrote";
+  const std::vector<fs::path> folders = folder_paths(f.out);
+  for (const fs::path& folder : folders) {
+    // Fails for a folder printed twice, or before its parent.
+    std::error_code error;
+    EXPECT_TRUE(fs::create_directory(made / folder, error)) << folder.string();
+  }
+  // With no folder made, the unpacker would meet what it met above.
+  const Result fu = folders.empty() ? u : run(root.path(), made, kArgs);
+  EXPECT_EQ(f.status == 0, fu.status == 0) << f.out << f.err << fu.out << fu.err;
+  if (fu.status != 0 && !fu.err.empty()) {
+    EXPECT_EQ(f.err, kPrefix + fu.err);
   }
 }
 
@@ -600,7 +813,10 @@ class ListAgreement : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ListAgreement, RandomPacks) {
   for (std::uint32_t seed = GetParam(); seed < kRandomPacks; seed += kShards) {
-    expect_agreement("seed" + std::to_string(seed), random_pack::make(seed), {});
+    const random_pack::Case c = random_pack::make(seed);
+    Files before;
+    for (const std::string& folder : c.folders) before[folder + "/"] = "";
+    expect_agreement("seed" + std::to_string(seed), c.pack, before);
     if (HasFailure()) break;
   }
 }
