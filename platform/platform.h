@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the program needs of the operating system, behind this one header.
-// Each platform has a folder of its own, platform/posix and platform/windows,
+// Each platform has a folder of its own, platform/linux and platform/windows,
 // a file there for each concern; the reader and the driver see only this.
 #pragma once
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/posix/folder_names.h"
+#include "platform/linux/folder_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -28,7 +28,7 @@ using pack_writer::item;
 using pack_writer::item_header;
 using platform::Step;
 
-class PosixOutputFolderTest : public ScratchTest {};
+class LinuxOutputFolderTest : public ScratchTest {};
 
 struct Fault {
   Step step;
@@ -73,7 +73,7 @@ mode_t mode_of(const fs::path& path) {
 // Where the file system has no unnamed files, the named temporary file is
 // never readable by more than its target: created for the owner alone, it
 // has its final mode before the first byte of data.
-TEST_F(PosixOutputFolderTest, NamedTemporaryNeverMoreOpenThanItsTarget) {
+TEST_F(LinuxOutputFolderTest, NamedTemporaryNeverMoreOpenThanItsTarget) {
   struct ModeCase {
     int before;  // the old file's mode; -1: no file
     mode_t umask_bits;
@@ -119,7 +119,7 @@ TEST_F(PosixOutputFolderTest, NamedTemporaryNeverMoreOpenThanItsTarget) {
 // Whether this system links a descriptor in by a name is found out once, on
 // the first unnamed file and not on an item's name; where it cannot, every
 // item goes the named way at once, and each item's data is written once.
-TEST_F(PosixOutputFolderTest, LinkWayDecidedOnce) {
+TEST_F(LinuxOutputFolderTest, LinkWayDecidedOnce) {
   for (const int probes_failing : {0, 1, 2}) {
     clear();
     Faults faults{{{Step::kProbeLink, ENOENT, probes_failing}}, {}, {}};
@@ -165,7 +165,7 @@ std::size_t open_descriptors() {
 // a folder or made another at its name, or the process may have moved to
 // another working folder. One folder object serves the whole sequence, as it
 // serves a run.
-TEST_F(PosixOutputFolderTest, EachItemWhereItsNameLeadsNow) {
+TEST_F(LinuxOutputFolderTest, EachItemWhereItsNameLeadsNow) {
   struct Item {
     std::string name;  // its data is its name
     bool made = true;
@@ -258,7 +258,7 @@ TEST_F(PosixOutputFolderTest, EachItemWhereItsNameLeadsNow) {
 // A run holds at most one folder open besides the item's own file, however
 // many folders its items go to: the last one an item went to, which items in
 // the working folder between leave open for the next item that goes back.
-TEST_F(PosixOutputFolderTest, OneFolderKeptAtMost) {
+TEST_F(LinuxOutputFolderTest, OneFolderKeptAtMost) {
   for (int f = 0; f < 8; ++f) fs::create_directory("f" + std::to_string(f));
   const std::size_t before = open_descriptors();
   std::size_t most = 0;
@@ -293,7 +293,7 @@ TEST_F(PosixOutputFolderTest, OneFolderKeptAtMost) {
 // follows that look, not a second one, though the name may change between
 // (here its mode; where a file appears, the link finds it taken all the
 // same, and the item is renamed over it).
-TEST_F(PosixOutputFolderTest, MadeAsTheOneLookFoundIt) {
+TEST_F(LinuxOutputFolderTest, MadeAsTheOneLookFoundIt) {
   for (const bool existing : {true, false}) {
     clear();
     if (existing) {

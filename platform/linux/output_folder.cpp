@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/posix/folder_names.h"
-#include "platform/posix/item_copy.h"
-#include "platform/posix/steps.h"
-#include "platform/posix/temporary_file.h"
+#include "platform/linux/folder_names.h"
+#include "platform/linux/item_copy.h"
+#include "platform/linux/steps.h"
+#include "platform/linux/temporary_file.h"
 
 namespace pack::platform {
 
@@ -23,7 +23,7 @@ namespace {
 
 // What look_up() found, kept for create(): the folder, held open, the name
 // in it, and what stands there now.
-struct PosixTarget : Target {
+struct LinuxTarget : Target {
   Folder folder;
   std::string leaf;
   bool taken = false;    // something stands at the name
@@ -63,7 +63,7 @@ class WorkingFolder : public OutputFolder {
     *why = Refusal::kNotReplaceable;
     if (taken ? S_ISDIR(st.st_mode) : error != ENOENT) return nullptr;
     *why = Refusal::kNone;
-    auto target = std::make_unique<PosixTarget>();
+    auto target = std::make_unique<LinuxTarget>();
     target->folder = std::move(folder);
     target->leaf = std::move(place.leaf);
     target->taken = taken;
@@ -73,7 +73,7 @@ class WorkingFolder : public OutputFolder {
   }
 
   Written create(Target& accepted, const ItemData& data) override {
-    auto& target = static_cast<PosixTarget&>(accepted);
+    auto& target = static_cast<LinuxTarget&>(accepted);
     TemporaryFile file(target.folder.fd, steps_);
     // A replaced regular file keeps its permission bits, but no set-id bits
     // for data from a pack.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/posix/interrupts.h"
+#include "platform/linux/interrupts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,10 +11,10 @@
 
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
-#include "platform/posix/descriptor.h"
-#include "platform/posix/interrupts.h"
-#include "platform/posix/item_copy.h"
-#include "platform/posix/steps.h"
+#include "platform/linux/descriptor.h"
+#include "platform/linux/interrupts.h"
+#include "platform/linux/item_copy.h"
+#include "platform/linux/steps.h"
 
 namespace pack::platform {
 

@@ -7,7 +7,7 @@
 
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
-#include "platform/posix/steps.h"
+#include "platform/linux/steps.h"
 
 namespace pack::platform {
 

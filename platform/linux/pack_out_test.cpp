@@ -17,14 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchTest;
 
-class PosixPackOutTest : public ScratchTest {};
+class LinuxPackOutTest : public ScratchTest {};
 
 mode_t mode_of(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0 ? st.st_mode : 0;
 }
 
-TEST_F(PosixPackOutTest, ReplacedPackKeepsItsMode) {
+TEST_F(LinuxPackOutTest, ReplacedPackKeepsItsMode) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
     write("out.pack", "old pack");
     ASSERT_EQ(chmod("out.pack", mode | S_ISUID), 0);
@@ -38,7 +38,7 @@ TEST_F(PosixPackOutTest, ReplacedPackKeepsItsMode) {
   }
 }
 
-TEST_F(PosixPackOutTest, WhatIsNoRegularFileIsNotReplaced) {
+TEST_F(LinuxPackOutTest, WhatIsNoRegularFileIsNotReplaced) {
   const struct {
     const char* what;
     bool (*make)();

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/packing.h"
-#include "platform/posix/descriptor.h"
+#include "platform/linux/descriptor.h"
 
 namespace pack::platform {
 
@@ -44,9 +44,9 @@ Tree::Entry entry_of(std::string leaf, const struct stat& st, const Identity& ou
   return e;
 }
 
-class PosixSource : public PackSource {
+class LinuxSource : public PackSource {
  public:
-  PosixSource(Descriptor base, Identity out) : base_(std::move(base)), out_(out) {}
+  LinuxSource(Descriptor base, Identity out) : base_(std::move(base)), out_(out) {}
 
   bool look(const std::string& path, Entry* entry, std::string* error) override {
     struct stat st;
@@ -119,7 +119,7 @@ std::unique_ptr<PackSource> open_source(const PathChar* folder, const PathChar* 
   Identity out_id;
   struct stat st;
   if (stat(out, &st) == 0) out_id = Identity{st.st_dev, st.st_ino, true};
-  return std::make_unique<PosixSource>(std::move(base), out_id);
+  return std::make_unique<LinuxSource>(std::move(base), out_id);
 }
 
 bool stored_form(const PathChar* argument, std::string* bytes) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/posix/temporary_file.h"
+#include "platform/linux/temporary_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/descriptor.h"
+#include "platform/linux/descriptor.h"
 
 namespace pack::platform {
 

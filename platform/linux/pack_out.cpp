@@ -14,10 +14,10 @@
 
 #include "platform/pack_file.h"
 #include "platform/packing.h"
-#include "platform/posix/descriptor.h"
-#include "platform/posix/item_copy.h"
-#include "platform/posix/steps.h"
-#include "platform/posix/temporary_file.h"
+#include "platform/linux/descriptor.h"
+#include "platform/linux/item_copy.h"
+#include "platform/linux/steps.h"
+#include "platform/linux/temporary_file.h"
 
 namespace pack::platform {
 
@@ -27,11 +27,11 @@ std::string reason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-class PosixPackFile : public PackFile {
+class LinuxPackFile : public PackFile {
  public:
   // `kept_mode`: the permission bits of the file it replaces, or -1 for a
   // new one.
-  PosixPackFile(Descriptor folder, std::string leaf, bool taken, int kept_mode, FaultHook fault,
+  LinuxPackFile(Descriptor folder, std::string leaf, bool taken, int kept_mode, FaultHook fault,
                 std::size_t most_per_call)
       : folder_(std::move(folder)),
         target_(std::move(leaf)),
@@ -140,7 +140,7 @@ std::unique_ptr<PackFile> pack_file_at(const PathChar* out, AtOut* found, FaultH
   // A rebuilt pack keeps the permission bits of the one it replaces, but no
   // set-id bits, as an unpacked item keeps those of the file it replaces.
   const int kept_mode = *found == AtOut::kFile ? static_cast<int>(st.st_mode & 0777) : -1;
-  return std::make_unique<PosixPackFile>(std::move(dir), leaf, taken, kept_mode, std::move(fault),
+  return std::make_unique<LinuxPackFile>(std::move(dir), leaf, taken, kept_mode, std::move(fault),
                                          most_per_call);
 }
 

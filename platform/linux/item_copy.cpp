@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/posix/item_copy.h"
+#include "platform/linux/item_copy.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/posix/descriptor.h"
+#include "platform/linux/descriptor.h"
 #include "platform/way_result.h"
 
 namespace pack::platform {
