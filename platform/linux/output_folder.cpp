@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
 #include "platform/linux/folder_names.h"
 #include "platform/linux/item_copy.h"
 #include "platform/linux/steps.h"
 #include "platform/linux/temporary_file.h"
+#include "platform/platform.h"
 
 namespace pack::platform {
 

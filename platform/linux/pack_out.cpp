@@ -12,12 +12,12 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/pack_file.h"
-#include "platform/packing.h"
 #include "platform/linux/descriptor.h"
 #include "platform/linux/item_copy.h"
 #include "platform/linux/steps.h"
 #include "platform/linux/temporary_file.h"
+#include "platform/pack_file.h"
+#include "platform/packing.h"
 
 namespace pack::platform {
 

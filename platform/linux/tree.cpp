@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/packing.h"
 #include "platform/linux/descriptor.h"
+#include "platform/packing.h"
 
 namespace pack::platform {
 
