@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,7 +18,6 @@
 
 #include "platform/windows/names.h"
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,8 +126,8 @@ PlannedItem walked(PackSource& source) {
 // What stands at a walked file's name when it is copied is never followed or
 // waited on, and must be the file walked: a link, a FIFO or another file of
 // the same size swapped in since fails the pack, and the target keeps what it
-// held. Each copy runs under a guard, so that a wait on a FIFO fails the test
-// instead of hanging it.
+// held. Each copy runs under an alarm, so that a wait on a FIFO fails the
+// test instead of hanging it.
 TEST_F(PackOutTest, FileSwappedSinceTheWalkIsRefused) {
   struct Case {
     const char* what;
@@ -210,17 +208,14 @@ TEST_F(PackOutTest, FileSwappedSinceTheWalkIsRefused) {
       auto out = create_pack_out(fs::path("out.pack").c_str(), &error);
       ASSERT_TRUE(out) << c.what << ": " << error;
       ASSERT_TRUE(out->write("head", &error)) << c.what << ": " << error;
-      auto copy = std::async(std::launch::async, [&] { return out->copy(*source, item, &error); });
-      if (copy.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
 #ifndef _WIN32
-        // A writer lets the waiting open go on, and the test end.
-        const int writer = open("in/f", O_WRONLY | O_NONBLOCK);
-        copy.wait();
-        if (writer >= 0) close(writer);
+      // A copy that waits on a FIFO ends the test by the alarm, as failed.
+      alarm(20);
 #endif
-        FAIL() << c.what << ": the copy waits";
-      }
-      EXPECT_EQ(copy.get(), PackOut::Copied::kReplaced) << c.what;
+      EXPECT_EQ(out->copy(*source, item, &error), PackOut::Copied::kReplaced) << c.what;
+#ifndef _WIN32
+      alarm(0);
+#endif
       EXPECT_EQ(error, c.reason) << c.what;
     }
     const std::map<std::string, std::string> found = files();
