@@ -188,6 +188,7 @@ bool write_pack(const Options& o, platform::PackSource& source, const std::strin
         break;
       case platform::PackOut::Copied::kCannotRead:
         return refused(report, pack::Problem{item.name, "cannot be read: " + error});
+      case platform::PackOut::Copied::kReplaced:
       case platform::PackOut::Copied::kChanged:
         return refused(report, pack::Problem{item.name, error});
       case platform::PackOut::Copied::kCannotWrite:

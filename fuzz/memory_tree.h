@@ -39,7 +39,7 @@ class MemoryTree : public pack::Tree {
 
   bool look(const std::string& path, Entry* entry, std::string* error) override {
     if (path.empty()) {
-      *entry = Entry{{}, Kind::kFolder, 0, false, true};
+      *entry = Entry{{}, Kind::kFolder, 0, false, true, {}};
       return true;
     }
     const auto it = nodes_.find(path);
@@ -70,8 +70,12 @@ class MemoryTree : public pack::Tree {
  private:
   static Entry entry_of(const std::string& path, const Node& n) {
     const std::size_t slash = path.rfind('/');
-    return Entry{slash == std::string::npos ? path : path.substr(slash + 1), n.kind, n.size,
-                 n.is_out, true};
+    return Entry{slash == std::string::npos ? path : path.substr(slash + 1),
+                 n.kind,
+                 n.size,
+                 n.is_out,
+                 true,
+                 {}};
   }
   std::map<std::string, Node> nodes_;
 };

@@ -156,7 +156,7 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
     if (!tree.look(path, &top, &error)) return fail(problem, path, "cannot be read: " + error);
     if (top.is_out) return fail(problem, path, "the pack being written cannot be packed");
     if (top.kind == Tree::Kind::kFile) {
-      gathered->items.push_back(PlannedItem{path, top.size});
+      gathered->items.push_back(PlannedItem{path, top.size, top.id});
       continue;
     }
     if (top.kind != Tree::Kind::kFolder) {
@@ -187,7 +187,7 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
         if (e.is_out) {
           gathered->warnings.push_back(Problem{name, "the pack being written: skipped"});
         } else if (e.kind == Tree::Kind::kFile) {
-          gathered->items.push_back(PlannedItem{std::move(name), e.size});
+          gathered->items.push_back(PlannedItem{std::move(name), e.size, e.id});
         } else if (e.kind == Tree::Kind::kFolder) {
           folders.push_back(std::move(name));
         } else {

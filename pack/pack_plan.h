@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pack {
@@ -30,6 +31,18 @@ struct Problem {
 // reason, for an absolute path, one holding "..", or one holding a zero byte.
 bool normalise_path(std::string_view given, bool backslash, std::string* stored, Problem* problem);
 
+// What identifies a file whatever its name, as the walk saw it: on POSIX its
+// device and inode, on Windows its volume and file index. Unknown in a tree
+// that has none, such as one held in memory.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool known = false;
+  // Reached through a link at its own name, as a PATH may name it: opened
+  // through the link, where the identity still tells the file walked.
+  bool through_link = false;
+};
+
 // What the walk sees of the file system. The platform's tree, a memory one
 // in tests and in the fuzz target.
 class Tree {
@@ -41,6 +54,7 @@ class Tree {
     std::uint64_t size = 0;  // for a file
     bool is_out = false;     // the pack being written, by file identity
     bool name_held = true;   // false: the stored bytes cannot spell the name
+    FileId id;               // for a file
   };
   virtual ~Tree() = default;
   // What stands at `path` ("" for the folder itself), links followed. False
@@ -50,10 +64,14 @@ class Tree {
   virtual bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) = 0;
 };
 
-// A file to pack: its stored name and its size when walked.
+// A file to pack: its stored name, and its size and identity when walked.
 struct PlannedItem {
+  PlannedItem() = default;
+  PlannedItem(std::string stored, std::uint64_t walked_size, FileId walked = {})
+      : name(std::move(stored)), size(walked_size), id(walked) {}
   std::string name;
   std::uint64_t size = 0;
+  FileId id;
 };
 
 struct Gathered {

@@ -13,6 +13,7 @@
 
 #include "pack/input_stream.h"
 #include "pack/output_folder.h"
+#include "pack/pack_plan.h"
 #include "platform/platform.h"
 
 namespace pack::platform {
@@ -26,11 +27,16 @@ enum class AtOut {
   kOther,  // a link, a device, a FIFO: what a user may mean to write through
 };
 
-// Whether a file to be packed is what the plan saw of it.
-enum class Sized {
-  kAsPlanned,  // a regular file of the planned size
-  kChanged,    // another size, or no longer a regular file
-  kUnknown,    // the system could not tell
+// What an open file to be packed is, from its descriptor or handle: what
+// tells it from another and what tells that it changed.
+struct FileState {
+  bool regular = false;  // a regular file, not a link, a folder or a device
+  std::uint64_t size = 0;
+  FileId id;
+  // Its times of last modification and of last change (of its data or of
+  // what the system keeps about it), in the system's own units.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 };
 
 // The pack's own file, beside OUT, and the calls that fill it. Each call
@@ -49,8 +55,8 @@ class PackFile {
   // have left it: how many, 0 at its end, or -1.
   virtual long long read(NativeFile file, char* into, std::size_t want, std::uint64_t at,
                          std::string* why) = 0;
-  // Whether `file` is a regular file of `size` bytes.
-  virtual Sized sized(NativeFile file, std::uint64_t size, std::string* why) = 0;
+  // What `file` is now; false where the system cannot tell.
+  virtual bool state(NativeFile file, FileState* state, std::string* why) = 0;
   // Puts the complete pack in place under OUT; false with the whole reason.
   virtual bool commit(std::string* error) = 0;
 };

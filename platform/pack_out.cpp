@@ -51,27 +51,59 @@ class BufferedPackOut : public PackOut {
   }
 
   Copied copy(PackSource& from, const PlannedItem& item, std::string* error) override {
-    const OpenFile in(from.open_file(item.name, error));
-    if (in.get() == kNoFile) return Copied::kCannotRead;
-    switch (file_->sized(in.get(), item.size, error)) {
-      case Sized::kAsPlanned:
-        break;
-      case Sized::kChanged:
-        return changed(error);
-      case Sized::kUnknown:
-        return Copied::kCannotRead;
-    }
+    bool link = false;
+    const OpenFile in(from.open_file(item, &link, error));
+    if (in.get() == kNoFile) return link ? replaced(error, "a link") : Copied::kCannotRead;
+    FileState before;
+    if (!file_->state(in.get(), &before, error)) return Copied::kCannotRead;
+    if (!before.regular) return replaced(error, "what is no regular file");
+    if (!same_file(before.id, item.id)) return replaced(error, "another file");
+    if (before.size != item.size) return changed_size(error);
     if (before_) before_(item.name);
-    if (item.size < kLarge) return read_small(in.get(), item.size, error);
+    const Copied copied = copy_data(in.get(), item.size, error);
+    // A small file's read sees it cut short or grown; a large one's ways end
+    // where it does or refuse a file shorter than the range, and do not see
+    // it grown: its size after the copy tells, before how the copy ended.
+    if (copied != Copied::kOk && item.size < kLarge) return copied;
+    FileState after;
+    std::string ignored;
+    if (!file_->state(in.get(), &after, &ignored) || after.size != item.size) {
+      return changed_size(error);
+    }
+    if (copied != Copied::kOk) return copied;
+    // Written over at the same size, which only its times tell.
+    if (after.modified != before.modified || after.changed != before.changed) {
+      *error = "changed while it was packed";
+      return Copied::kChanged;
+    }
+    return Copied::kOk;
+  }
+
+  bool commit(std::string* error) override { return flush(error) && file_->commit(error); }
+
+ private:
+  static Copied changed_size(std::string* error) {
+    *error = "changed size while it was packed";
+    return Copied::kChanged;
+  }
+
+  static Copied replaced(std::string* error, const char* by) {
+    *error = std::string("replaced by ") + by + " since it was walked";
+    return Copied::kReplaced;
+  }
+
+  // Where the walk knew the file's identity, whether this is that file.
+  static bool same_file(const FileId& now, const FileId& walked) {
+    return !walked.known || (now.known && now.volume == walked.volume && now.file == walked.file);
+  }
+
+  // The file's data after what the pack holds: small ones into the buffer,
+  // large ones by the ways of copying.
+  Copied copy_data(NativeFile in, std::uint64_t size, std::string* error) {
+    if (size < kLarge) return read_small(in, size, error);
     if (!flush(error)) return Copied::kCannotWrite;
     std::string why;
-    const Written written = file_->append_file(in.get(), static_cast<std::size_t>(item.size), &why);
-    // Cut short before or under the copy, whose ways end where the file does
-    // or refuse a file shorter than the range; or grown behind its back,
-    // which they do not see.
-    std::string ignored;
-    if (file_->sized(in.get(), item.size, &ignored) != Sized::kAsPlanned) return changed(error);
-    switch (written) {
+    switch (file_->append_file(in, static_cast<std::size_t>(size), &why)) {
       case Written::kOk:
         return Copied::kOk;
       case Written::kReadError:
@@ -85,14 +117,6 @@ class BufferedPackOut : public PackOut {
     }
     *error = "cannot write: " + why;
     return Copied::kCannotWrite;
-  }
-
-  bool commit(std::string* error) override { return flush(error) && file_->commit(error); }
-
- private:
-  static Copied changed(std::string* error) {
-    *error = "changed size while it was packed";
-    return Copied::kChanged;
   }
 
   bool put(const char* bytes, std::size_t size, std::string* error) {
@@ -124,7 +148,7 @@ class BufferedPackOut : public PackOut {
       // A regular file reads short only at its end.
       if (got < want + 1) break;
     }
-    if (got != want) return changed(error);
+    if (got != want) return changed_size(error);
     used_ += got;
     return Copied::kOk;
   }

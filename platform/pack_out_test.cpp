@@ -5,6 +5,7 @@
 // a file that changes size while it is copied, which fails the pack.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,10 +18,14 @@
 
 #include "platform/windows/names.h"
 #else
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #endif
 
+#include "pack/pack_plan.h"
 #include "platform/packing.h"
 #include "tests/test_doubles.h"
 
@@ -104,6 +109,178 @@ TEST_F(PackOutTest, FileChangedWhileCopiedFailsAndLeavesTheTargetWhole) {
     const std::string& out = found.at("out.pack");
     EXPECT_TRUE(out == (whole ? "head" + data_of(c.size) : "old pack"))
         << c.what << ": out.pack of " << out.size() << " bytes";
+    clear();
+  }
+}
+
+// The folder "in" walked as the packer walks it: its one item, with the
+// identity the walk saw.
+PlannedItem walked(PackSource& source) {
+  Gathered gathered;
+  Problem problem;
+  EXPECT_TRUE(gather(source, {""}, &gathered, &problem)) << problem.reason;
+  EXPECT_EQ(gathered.items.size(), 1u);
+  return gathered.items.empty() ? PlannedItem{} : gathered.items.front();
+}
+
+// What stands at a walked file's name when it is copied is never followed or
+// waited on, and must be the file walked: a link, a FIFO or another file of
+// the same size swapped in since fails the pack, and the target keeps what it
+// held. Each copy runs under an alarm, so that a wait on a FIFO fails the
+// test instead of hanging it.
+TEST_F(PackOutTest, FileSwappedSinceTheWalkIsRefused) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    // Makes the swap in "in"; false where this system cannot, with why.
+    bool (*swap)(std::string* why);
+    std::string reason;
+  };
+  static const std::string kSecret = "SECRET!";
+  const Case cases[] = {
+      {"another file renamed over it", 7,
+       [](std::string*) {
+         write("in/g", kSecret);
+         fs::rename("in/g", "in/f");
+         return true;
+       },
+       "replaced by another file since it was walked"},
+      {"a large one renamed over it", 3 << 20,
+       [](std::string*) {
+         write("in/g", std::string(3 << 20, 'S'));
+         fs::rename("in/g", "in/f");
+         return true;
+       },
+       "replaced by another file since it was walked"},
+      {"a link to a file outside", 7,
+       [](std::string* why) {
+         write("secret", kSecret);
+         fs::remove("in/f");
+         std::error_code e;
+         fs::create_symlink("../secret", "in/f", e);
+         *why = e.message();
+         return !e;
+       },
+       "replaced by a link since it was walked"},
+      // The identity is the walk's: only not following the link refuses it.
+      {"a link to the file walked, moved aside", 7,
+       [](std::string* why) {
+         fs::rename("in/f", "in/g");
+         std::error_code e;
+         fs::create_symlink("g", "in/f", e);
+         *why = e.message();
+         return !e;
+       },
+       "replaced by a link since it was walked"},
+#ifndef _WIN32
+      {"a FIFO", 7,
+       [](std::string* why) {
+         fs::remove("in/f");
+         *why = std::strerror(errno);
+         return mkfifo("in/f", 0600) == 0;
+       },
+       "replaced by what is no regular file since it was walked"},
+      {"a link to a FIFO", 7,
+       [](std::string* why) {
+         fs::remove("in/f");
+         *why = std::strerror(errno);
+         return mkfifo("fifo", 0600) == 0 && symlink("../fifo", "in/f") == 0;
+       },
+       "replaced by a link since it was walked"},
+#endif
+  };
+  for (const Case& c : cases) {
+    fs::create_directory("in");
+    write("in/f", std::string(c.size, 'p'));
+    write("out.pack", "old pack");
+    std::string error;
+    const auto source = open_source(fs::path("in").c_str(), fs::path("out.pack").c_str(), &error);
+    ASSERT_TRUE(source) << error;
+    const PlannedItem item = walked(*source);
+    std::string why;
+    if (!c.swap(&why)) {
+      // Wine makes no symbolic links: CreateSymbolicLinkW is not implemented.
+      std::cout << c.what << ": skipped, cannot be made here: " << why << "\n";
+      clear();
+      continue;
+    }
+    {
+      auto out = create_pack_out(fs::path("out.pack").c_str(), &error);
+      ASSERT_TRUE(out) << c.what << ": " << error;
+      ASSERT_TRUE(out->write("head", &error)) << c.what << ": " << error;
+#ifndef _WIN32
+      // A copy that waits on a FIFO ends the test by the alarm, as failed.
+      alarm(20);
+#endif
+      EXPECT_EQ(out->copy(*source, item, &error), PackOut::Copied::kReplaced) << c.what;
+#ifndef _WIN32
+      alarm(0);
+#endif
+      EXPECT_EQ(error, c.reason) << c.what;
+    }
+    const std::map<std::string, std::string> found = files();
+    EXPECT_TRUE(found.count("out.pack") && found.at("out.pack") == "old pack") << c.what;
+    for (const auto& e : fs::directory_iterator(".")) {
+      EXPECT_NE(e.path().filename().string().rfind(".zedarorav-", 0), 0u) << c.what;
+    }
+    clear();
+  }
+}
+
+// A file written over in place at its own size while it is copied fails the
+// pack, whose target keeps what it held: its size and times after the copy
+// are those before it, or it changed. A file left alone is packed.
+TEST_F(PackOutTest, FileWrittenOverAtItsSizeWhileCopiedFails) {
+  struct Case {
+    const char* what;
+    std::size_t size;  // small ones go through the buffer, large ones by the kernel
+    bool written_over;
+  };
+  const Case cases[] = {
+      {"small, left alone", 1000, false},
+      {"small, written over", 1000, true},
+      {"large, left alone", 3 << 20, false},
+      {"large, written over", 3 << 20, true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directory("in");
+    write("in/f", std::string(c.size, 'A'));
+    write("out.pack", "old pack");
+    std::string error;
+    const auto source = open_source(fs::path("in").c_str(), fs::path("out.pack").c_str(), &error);
+    ASSERT_TRUE(source) << error;
+    const PlannedItem item = walked(*source);
+    // Once the file is open and looked at, before its data is read: the
+    // writer's new bytes, and its time set forward, as a clock that moved on
+    // would have it, so that the change shows on file systems of coarse times.
+    const BeforeData before = [&](const std::string&) {
+      if (!c.written_over) return;
+      const auto then = fs::last_write_time("in/f");
+      {
+        std::fstream f("in/f", std::ios::binary | std::ios::in | std::ios::out);
+        f << std::string(c.size, 'B');
+      }
+      fs::last_write_time("in/f", then + std::chrono::hours(1));
+    };
+    {
+      auto out = create_pack_out(fs::path("out.pack").c_str(), &error, before);
+      ASSERT_TRUE(out) << c.what << ": " << error;
+      ASSERT_TRUE(out->write("head", &error)) << c.what << ": " << error;
+      const PackOut::Copied copied = out->copy(*source, item, &error);
+      if (c.written_over) {
+        EXPECT_EQ(copied, PackOut::Copied::kChanged) << c.what;
+        EXPECT_EQ(error, "changed while it was packed") << c.what;
+      } else {
+        EXPECT_EQ(copied, PackOut::Copied::kOk) << c.what << ": " << error;
+        EXPECT_TRUE(out->commit(&error)) << c.what << ": " << error;
+      }
+    }
+    const std::map<std::string, std::string> found = files();
+    EXPECT_EQ(found.size(), 2u) << c.what;
+    const std::string expected = c.written_over ? "old pack" : "head" + std::string(c.size, 'A');
+    EXPECT_TRUE(found.count("out.pack") && found.at("out.pack") == expected)
+        << c.what << ": out.pack of " << (found.count("out.pack") ? found.at("out.pack").size() : 0)
+        << " bytes";
     clear();
   }
 }

@@ -23,8 +23,13 @@ namespace pack::platform {
 // reads them.
 class PackSource : public Tree {
  public:
-  // The file of `name`, opened for reading, or kNoFile with the reason.
-  virtual NativeFile open_file(const std::string& name, std::string* error) = 0;
+  // The file walked as `item`, opened for reading, or kNoFile with the
+  // reason. What stands at its name is opened as it is, never through a link
+  // (but where the walk reached the file through one) and without waiting
+  // for a FIFO's writer, so that what was swapped in since the walk shows as
+  // such: `*link` where a link stands there now. Whether it is the file
+  // walked is the writer's to judge, by its identity.
+  virtual NativeFile open_file(const PlannedItem& item, bool* link, std::string* error) = 0;
   // Whether `path`, as given, is the pack being written, by file identity.
   virtual bool names_out(const PathChar* path) = 0;
 };
@@ -62,9 +67,11 @@ class PackOut {
   virtual ~PackOut() = default;
   // Appends bytes; false with the reason.
   virtual bool write(std::string_view bytes, std::string* error) = 0;
-  enum class Copied { kOk, kCannotRead, kChanged, kCannotWrite };
+  enum class Copied { kOk, kCannotRead, kReplaced, kChanged, kCannotWrite };
   // Appends the item's data from its file, by the kernel where it can. A file
-  // that is not `item.size` bytes long when it is read is kChanged.
+  // that is not the one walked (no regular file, or another by its identity)
+  // is kReplaced; one that is not `item.size` bytes long when it is read, or
+  // whose size or times differ after its copy from before it, kChanged.
   virtual Copied copy(PackSource& from, const PlannedItem& item, std::string* error) = 0;
   // Puts the complete pack in place under its name. Until then, and after
   // any failure, the name holds what it held before and the temporary file

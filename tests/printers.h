@@ -146,7 +146,10 @@ inline void PrintTo(const ItemHead& h, std::ostream* os) {
   *os << "}";
 }
 inline void PrintTo(const PlannedItem& i, std::ostream* os) {
-  *os << "PlannedItem{\"" << i.name << "\", " << i.size << " bytes}";
+  *os << "PlannedItem{\"" << i.name << "\", " << i.size << " bytes";
+  if (i.id.known) *os << ", file " << i.id.volume << ":" << i.id.file;
+  if (i.id.through_link) *os << ", through a link";
+  *os << "}";
 }
 
 inline void PrintTo(AtName v, std::ostream* os) {
@@ -302,6 +305,9 @@ inline void PrintTo(PackOut::Copied v, std::ostream* os) {
       return;
     case PackOut::Copied::kCannotRead:
       *os << "PackOut::Copied::kCannotRead";
+      return;
+    case PackOut::Copied::kReplaced:
+      *os << "PackOut::Copied::kReplaced";
       return;
     case PackOut::Copied::kChanged:
       *os << "PackOut::Copied::kChanged";

@@ -27,6 +27,10 @@ std::string reason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 class LinuxPackFile : public PackFile {
  public:
   // `kept_mode`: the permission bits of the file it replaces, or -1 for a
@@ -82,14 +86,19 @@ class LinuxPackFile : public PackFile {
     return -1;
   }
 
-  Sized sized(NativeFile in, std::uint64_t size, std::string* why) override {
+  bool state(NativeFile in, FileState* state, std::string* why) override {
     struct stat st;
     if (fstat(descriptor_of(in), &st) != 0) {
       *why = std::strerror(errno);
-      return Sized::kUnknown;
+      return false;
     }
-    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size ? Sized::kAsPlanned
-                                                                                 : Sized::kChanged;
+    state->regular = S_ISREG(st.st_mode);
+    state->size = static_cast<std::uint64_t>(st.st_size);
+    state->id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       true, false};
+    state->modified = nanoseconds(st.st_mtim);
+    state->changed = nanoseconds(st.st_ctim);
+    return true;
   }
 
   bool commit(std::string* error) override {

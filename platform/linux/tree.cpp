@@ -39,7 +39,11 @@ Tree::Entry entry_of(std::string leaf, const struct stat& st, const Identity& ou
   Tree::Entry e;
   e.leaf = std::move(leaf);
   e.kind = kind_of(st.st_mode);
-  e.size = e.kind == Tree::Kind::kFile ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (e.kind == Tree::Kind::kFile) {
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  true, false};
+  }
   e.is_out = out.is(st);
   return e;
 }
@@ -49,12 +53,19 @@ class LinuxSource : public PackSource {
   LinuxSource(Descriptor base, Identity out) : base_(std::move(base)), out_(out) {}
 
   bool look(const std::string& path, Entry* entry, std::string* error) override {
+    const char* at = path.empty() ? "." : path.c_str();
     struct stat st;
-    if (fstatat(base_.get(), path.empty() ? "." : path.c_str(), &st, 0) != 0) {
+    if (fstatat(base_.get(), at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && fstatat(base_.get(), at, &st, 0) != 0) {
       *error = std::strerror(errno);
       return false;
     }
     *entry = entry_of({}, st, out_);
+    entry->id.through_link = link;
     return true;
   }
 
@@ -91,9 +102,21 @@ class LinuxSource : public PackSource {
     return ok;
   }
 
-  NativeFile open_file(const std::string& name, std::string* error) override {
-    const int fd = openat(base_.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) *error = std::strerror(errno);
+  NativeFile open_file(const PlannedItem& item, bool* link, std::string* error) override {
+    // O_NONBLOCK: a FIFO opens at once, to be refused, where it would wait
+    // for a writer.
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (item.id.through_link ? 0 : O_NOFOLLOW);
+    const int fd = openat(base_.get(), item.name.c_str(), flags);
+    if (fd < 0) {
+      *link = errno == ELOOP && !item.id.through_link;
+      *error = std::strerror(errno);
+      return fd;
+    }
+    // Reads of a regular file never wait anyway; a file's reads block as
+    // usual whatever it is.
+    const int status = fcntl(fd, F_GETFL);
+    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
   }
 

@@ -28,6 +28,10 @@ std::string reason(const char* what, DWORD error) {
   return std::string(what) + ": " + windows::error_text(error);
 }
 
+std::int64_t ticks(const FILETIME& t) {
+  return static_cast<std::int64_t>(std::uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
+}
+
 class WindowsPackFile : public PackFile {
  public:
   WindowsPackFile(std::wstring target, bool exists, FaultHook fault, std::size_t most_per_call)
@@ -75,13 +79,27 @@ class WindowsPackFile : public PackFile {
     return n;
   }
 
-  // A file whose length cannot be taken is taken for a changed one.
-  Sized sized(NativeFile in, std::uint64_t size, std::string*) override {
-    LARGE_INTEGER length{};
-    return GetFileType(handle_of(in)) == FILE_TYPE_DISK && GetFileSizeEx(handle_of(in), &length) &&
-                   static_cast<std::uint64_t>(length.QuadPart) == size
-               ? Sized::kAsPlanned
-               : Sized::kChanged;
+  bool state(NativeFile in, FileState* state, std::string* why) override {
+    const HANDLE h = handle_of(in);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const windows::FileIdentity id = windows::identity_of(h, &info);
+    if (!id.known) {
+      *why = windows::error_text(GetLastError());
+      return false;
+    }
+    state->regular =
+        GetFileType(h) == FILE_TYPE_DISK &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    state->size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    state->id = FileId{id.volume, id.index, true, false};
+    state->modified = ticks(info.ftLastWriteTime);
+    // The change time, which a program cannot set back as it can the time of
+    // last write, where the file system keeps one.
+    FILE_BASIC_INFO basic{};
+    state->changed = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+                         ? basic.ChangeTime.QuadPart
+                         : state->modified;
+    return true;
   }
 
   bool commit(std::string* error) override {

@@ -16,6 +16,8 @@ namespace {
 
 using windows::FileIdentity;
 
+FileId file_id(const FileIdentity& id) { return FileId{id.volume, id.index, id.known, false}; }
+
 class WindowsSource : public PackSource {
  public:
   WindowsSource(std::wstring base, FileIdentity out, std::wstring out_leaf)
@@ -38,6 +40,10 @@ class WindowsSource : public PackSource {
     } else {
       entry->kind = Kind::kFile;
       entry->size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+      entry->id = file_id(id);
+      const DWORD attributes = GetFileAttributesW(full(path).c_str());
+      entry->id.through_link =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
     entry->is_out = windows::same_file(id, out_);
     return true;
@@ -65,6 +71,19 @@ class WindowsSource : public PackSource {
       } else {
         e.kind = Kind::kFile;
         e.size = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+        // The listing gives no identity: the file is looked at for it, so
+        // that what is copied can be told to be the file walked.
+        const std::wstring file = folder + L"\\" + std::wstring(leaf);
+        const Handle h(CreateFileW(file.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const FileIdentity id = h ? windows::identity_of(h.get()) : FileIdentity{};
+        if (!id.known) {
+          *error = e.leaf + ": " + windows::error_text(GetLastError());
+          FindClose(find);
+          return false;
+        }
+        e.id = file_id(id);
       }
       // Only an entry of the pack's own name can be the pack: the others are
       // not opened for their identity.
@@ -85,12 +104,25 @@ class WindowsSource : public PackSource {
     return true;
   }
 
-  NativeFile open_file(const std::string& name, std::string* error) override {
-    const HANDLE h = CreateFileW(full(name).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) *error = windows::error_text(GetLastError());
-    return native_file_of(h);
+  NativeFile open_file(const PlannedItem& item, bool* link, std::string* error) override {
+    const DWORD flags =
+        FILE_FLAG_SEQUENTIAL_SCAN | (item.id.through_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    Handle h(CreateFileW(full(item.name).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr));
+    if (!h) {
+      *error = windows::error_text(GetLastError());
+      return kNoFile;
+    }
+    // Opened as it stands, a link or junction is the link itself.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!item.id.through_link &&
+        GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      *link = true;
+      return kNoFile;
+    }
+    return native_file_of(h.release());
   }
 
   bool names_out(const PathChar* path) override {
