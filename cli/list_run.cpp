@@ -231,9 +231,8 @@ class Listing {
     pack::ItemHead head;
     const pack::HeadRead read = pack::read_item_head(in_, k, &head);
     if (read != pack::HeadRead::kOk) {
-      const bool not_an_item = read == pack::HeadRead::kNotAnItem;
-      damaged(k, not_an_item ? kNotAnItem : kUnreadableName);
-      say(not_an_item ? pack::messages::not_an_item(k) : pack::messages::unreadable_name(k));
+      damaged(k, read == pack::HeadRead::kNotAnItem ? kNotAnItem : kUnreadableName);
+      say(pack::head_failure_line(k, read));
       return false;
     }
     ListSink sink(overlay_, scratch_);

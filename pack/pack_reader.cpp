@@ -118,6 +118,18 @@ HeadRead read_item_head(InputStream& in, std::uint32_t k, ItemHead* head) {
   return HeadRead::kOk;
 }
 
+Line head_failure_line(std::uint32_t k, HeadRead read) {
+  switch (read) {
+    case HeadRead::kNotAnItem:
+      return messages::not_an_item(k);
+    case HeadRead::kUnreadableName:
+      return messages::unreadable_name(k);
+    case HeadRead::kOk:
+      break;
+  }
+  return Line();
+}
+
 namespace {
 
 ItemOutcome ended(ItemEnd end, bool data_passed = true) {
@@ -216,15 +228,9 @@ Status extract_item(InputStream& in, std::uint32_t k, Reporter& report, ItemBuff
     ~EndOfItem() { buffer.end_item(); }
   } end_of_item{buffer};
   ItemHead head;
-  switch (read_item_head(in, k, &head)) {
-    case HeadRead::kNotAnItem:
-      report.err(messages::not_an_item(k));
-      return Status::kFailed;
-    case HeadRead::kUnreadableName:
-      report.err(messages::unreadable_name(k));
-      return Status::kFailed;
-    case HeadRead::kOk:
-      break;
+  if (const HeadRead read = read_item_head(in, k, &head); read != HeadRead::kOk) {
+    report.err(head_failure_line(k, read));
+    return Status::kFailed;
   }
   report.out(messages::extracting(head.name, head.header.data_size));
   UnpackSink sink(report, buffer, folder);

@@ -68,6 +68,9 @@ enum class HeadRead {
 // Reads item number `k`'s header and name from `in`, leaving it on the data.
 HeadRead read_item_head(InputStream& in, std::uint32_t k, ItemHead* head);
 
+// The line that tells why item `k` has no head; none for kOk.
+Line head_failure_line(std::uint32_t k, HeadRead read);
+
 // How an item whose head was read ended.
 enum class ItemEnd {
   kWritten,       // the name holds the data
