@@ -420,14 +420,6 @@ TEST(EndToEndPack, RefusalsLeaveNoPack) {
        {"--stub", "stub", "-C", "../tree", "a"},
        "stub: refused as the stub: its last bytes begin a pack header at offset 30, which the "
        "unpacker would find first"},
-      {"an empty pack behind a stub",
-       [](auto&, auto& w) {
-         write_file(w / "stub", kJunk);
-         return true;
-       },
-       {"--stub", "stub"},
-       "stub: refused as the stub: a pack of no items behind a stub is never found by the "
-       "unpacker"},
       {"a device name",
        [](auto& t, auto&) { return named_file(t / "d" / "con.txt"); },
        {"-C", "../tree", "."},
@@ -507,8 +499,8 @@ TEST(EndToEndPack, RefusalsLeaveNoPack) {
 TEST(EndToEndPack, UsageErrors) {
   const fs::path root = fresh_root("pack-usage");
   const std::string usage =
-      "zedarorav-pack: usage: zedarorav-pack [--stub FILE] [--allow-unportable] [-C DIR] "
-      "[--files-from FILE [-0]] OUT [PATH...]\n";
+      "zedarorav-pack: usage: zedarorav-pack [-v] [--stub FILE] [--allow-unportable] "
+      "[--allow-empty] [-C DIR] [--files-from FILE [-0]] OUT [PATH...]\n";
   struct Case {
     std::vector<std::string> args;
     std::string first;
