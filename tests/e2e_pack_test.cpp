@@ -878,14 +878,21 @@ struct ToStandardOutput {
 TEST(EndToEndPackRuns, DashIsTheStandardOutput) {
   const Tree tree{{{"a", "alpha"}, {"d/b", "beta"}, {"large", kLarge}}, {}};
   const std::vector<ToStandardOutput> cases = {
-      {"a tree", {"-", "-C", "../tree", "."}, 0, ""},
-      {"options after it", {"-C", "../tree", "-", "a", "d", "large"}, 0, ""},
-      {"a refusal", {"-", "-C", "../tree", "a", "./a"}, 1, "zedarorav-pack: a: named twice\n"},
+      {"a tree", {"-", "-C", "../tree", "."}, 0, "", "", false},
+      {"options after it", {"-C", "../tree", "-", "a", "d", "large"}, 0, "", "", false},
+      {"a refusal",
+       {"-", "-C", "../tree", "a", "./a"},
+       1,
+       "zedarorav-pack: a: named twice\n",
+       "",
+       false},
       {"a PATH that cannot be read",
        {"-", "-C", "../tree", "a", "missing"},
        1,
        kPosix ? "zedarorav-pack: missing: cannot be read: No such file or directory\n"
-              : "zedarorav-pack: missing: cannot be read: File not found\n"},
+              : "zedarorav-pack: missing: cannot be read: File not found\n",
+       "",
+       false},
       {"closed",
        {"-", "-C", "../tree", "."},
        1,
