@@ -37,6 +37,12 @@ void ConsoleReporter::err(const pack::Line& line) {
   std::fflush(stderr);
 }
 
+void ConsoleReporter::listed(const pack::Line& line) {
+  if (!closed_) flush_out();
+  pack::platform::write_line(stderr, line);
+  std::fflush(stderr);
+}
+
 void ConsoleReporter::before_read(std::uint64_t bytes) {
   if (!closed_ && bytes >= kFlushBeforeRead) flush_out();
 }

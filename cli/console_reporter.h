@@ -24,6 +24,7 @@ class ConsoleReporter : public pack::Reporter {
   explicit ConsoleReporter(bool stdout_closed = false, std::string prefix = {});
   void out(const pack::Line& line) override;
   void err(const pack::Line& line) override;
+  void listed(const pack::Line& line) override;
   void before_read(std::uint64_t bytes) override;
   // Lets the last lines out; false if any line meant for standard output was
   // lost.

@@ -23,11 +23,12 @@ const Program kPacker{
     true,
     Interrupts::kRemoveTemporary,
     Output::kAnswers,
-    "zedarorav-pack [--stub FILE] [--allow-unportable] [-C DIR] [--files-from FILE [-0]] OUT "
-    "[PATH...]",
+    "zedarorav-pack [-v] [--stub FILE] [--allow-unportable] [--allow-empty] [-C DIR] "
+    "[--files-from FILE [-0]] OUT [PATH...]",
     "Usage: zedarorav-pack [OPTION...] OUT [PATH...]\n"
     "Writes the pack OUT of the files PATH names, and of the files in the folders\n"
     "it names, each named by its path. The items go in byte order of their names.\n"
+    "OUT '-' is the standard output ('./-' names a file '-').\n"
     "\n"
     "  -C DIR                the PATHs are relative to DIR, not the working folder\n"
     "  --files-from FILE     more PATHs, one a line, from FILE ('-': standard input)\n"
@@ -35,6 +36,8 @@ const Program kPacker{
     "  --stub FILE           the pack goes behind FILE's bytes, as a self-extracting\n"
     "                        file has it\n"
     "  --allow-unportable    packs names that Windows refuses or writes over each other\n"
+    "  --allow-empty         makes a pack of no items, where no PATH names a file\n"
+    "  -v, --verbose         names each item on the error stream as it is packed\n"
     "  --help                this text\n"
     "  --version             the version\n"
     "\n"
@@ -70,8 +73,14 @@ struct Options {
   const PathChar* files_from = nullptr;
   bool null_ended = false;
   bool allow_unportable = false;
+  bool allow_empty = false;
+  bool verbose = false;
   std::vector<const PathChar*> paths;
 };
+
+// OUT "-" is the standard output, as "-" is standard input to the lister;
+// "./-" names a file.
+bool to_standard_output(const Options& o) { return is_arg(o.out, "-"); }
 
 // None to go on, else the exit status.
 std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& report,
@@ -79,6 +88,9 @@ std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& 
   constexpr char kOnce[] = "--stub, --files-from and -C are each given once";
   CommandLine line(kPacker, report);
   line.flag("--allow-unportable", &o->allow_unportable)
+      .flag("--allow-empty", &o->allow_empty)
+      .flag("-v", &o->verbose)
+      .flag("--verbose", &o->verbose)
       .flag("-0", &o->null_ended)
       .flag("--null", &o->null_ended)
       .value("--stub", &o->stub, "a file", kOnce)
@@ -97,6 +109,11 @@ std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& 
   if (o->out == nullptr) return line.usage_error("no OUT given\n");
   if (o->null_ended && o->files_from == nullptr) {
     return line.usage_error("-0 goes with --files-from\n");
+  }
+  // As tar refuses to make an empty archive: a PATH forgotten would replace
+  // OUT with a pack of nothing.
+  if (o->paths.empty() && o->files_from == nullptr && !o->allow_empty) {
+    return line.usage_error("no PATH given; --allow-empty makes a pack of no items\n");
   }
   return std::nullopt;
 }
@@ -153,7 +170,7 @@ bool stored_names(const Options& o, const pack::Rules& rules, pack::Reporter& re
 
 // The stub's bytes, checked to go before a pack that starts with `head`.
 bool read_stub(const Options& o, platform::PackSource& source, const std::string& head,
-               std::size_t items, pack::Reporter& report, std::string* stub) {
+               pack::Reporter& report, std::string* stub) {
   std::string error;
   if (source.names_out(o.stub)) {
     return refused_path(report, o.stub, "the pack being written cannot be its own stub");
@@ -161,7 +178,7 @@ bool read_stub(const Options& o, platform::PackSource& source, const std::string
   if (!platform::read_whole(o.stub, stub, &error)) {
     return refused_path(report, o.stub, "cannot be read: " + error);
   }
-  if (!pack::stub_fits(*stub, head, items, &error)) {
+  if (!pack::stub_fits(*stub, head, &error)) {
     return refused_path(report, o.stub, "refused as the stub: " + error);
   }
   return true;
@@ -173,7 +190,9 @@ bool write_pack(const Options& o, platform::PackSource& source, const std::strin
                 const std::string& pack_head, const std::vector<pack::PlannedItem>& items,
                 pack::Reporter& report) {
   std::string error;
-  const std::unique_ptr<platform::PackOut> out = platform::create_pack_out(o.out, &error);
+  // "-": the pack is made whole first, and sent once every check has passed.
+  const std::unique_ptr<platform::PackOut> out =
+      platform::create_pack_out(to_standard_output(o) ? nullptr : o.out, o.stub, &error);
   if (!out) return refused_path(report, o.out, error);
   if (!out->write(stub, &error) || !out->write(pack_head, &error)) {
     return refused_path(report, o.out, error);
@@ -183,6 +202,8 @@ bool write_pack(const Options& o, platform::PackSource& source, const std::strin
     head.clear();
     pack::append_item_head(item, &head);
     if (!out->write(head, &error)) return refused_path(report, o.out, error);
+    // As tar's -v: the name alone, as the unpacker prints names.
+    if (o.verbose) report.listed(Line().name(item.name).text("\n"));
     switch (out->copy(source, item, &error)) {
       case platform::PackOut::Copied::kOk:
         break;
@@ -199,15 +220,63 @@ bool write_pack(const Options& o, platform::PackSource& source, const std::strin
   return true;
 }
 
+// Many unportable names: the first told in its own words, then how many
+// there are and the first few.
+bool refused_unportable(pack::Reporter& report, const pack::Problem& problem,
+                        const pack::Unportable& unportable) {
+  if (unportable.count <= 1) return refused(report, problem);
+  const auto clean = [](std::string name) {
+    for (char& c : name) {
+      if (c == '\0') c = '?';
+    }
+    return name;
+  };
+  Line line;
+  line.name(clean(problem.name))
+      .text(": " + problem.reason + "; " + std::to_string(unportable.count) +
+            " names are not portable" +
+            (unportable.count > unportable.first.size() ? "; the first: " : ": "));
+  for (std::size_t i = 0; i < unportable.first.size(); ++i) {
+    if (i > 0) line.text(", ");
+    line.name(clean(unportable.first[i]));
+  }
+  report.err(line.text("; --allow-unportable packs them\n"));
+  return false;
+}
+
+// Whether OUT is the standard output, where a pack can be sent; false with
+// the line where it cannot.
+bool standard_output_takes(const Options& o, pack::Reporter& report) {
+  if (standard_output_closed()) {
+    return refused_path(report, o.out, "the standard output is closed, where the pack would go");
+  }
+  if (platform::is_terminal(stdout)) {
+    return refused_path(report, o.out,
+                        "the standard output is a terminal, to which a pack is not written: "
+                        "redirect it, or name a file");
+  }
+  return true;
+}
+
 // The pack made: false where it is refused or fails, with the line that says why.
 bool pack_run(const Options& o, pack::Reporter& report) {
+  if (to_standard_output(o)) {
+    if (!standard_output_takes(o, report)) return false;
+    // A pack sent to a closed pipe fails with a line, as a write to a file
+    // does. Its file has no name to remove.
+    platform::survive_broken_pipe();
+  }
   pack::Rules rules = platform::name_rules();
   rules.allow_unportable = o.allow_unportable;
   std::vector<std::string> stored;
   if (!stored_names(o, rules, report, &stored)) return false;
   std::string error;
-  const std::unique_ptr<platform::PackSource> source =
-      platform::open_source(o.folder, o.out, &error);
+  // The walk skips the pack being written: sent to the standard output, the
+  // file that it goes to, where there is one.
+  const platform::NativePath standard_output =
+      to_standard_output(o) ? platform::standard_output_path() : platform::NativePath();
+  const std::unique_ptr<platform::PackSource> source = platform::open_source(
+      o.folder, to_standard_output(o) ? standard_output.c_str() : o.out, &error);
   if (!source) {
     return refused_path(report, o.folder != nullptr ? o.folder : kWorkingFolder,
                         "cannot be read: " + error);
@@ -215,21 +284,38 @@ bool pack_run(const Options& o, pack::Reporter& report) {
   pack::Gathered gathered;
   pack::Problem problem;
   if (!pack::gather(*source, stored, &gathered, &problem)) return refused(report, problem);
-  if (!pack::plan(&gathered.items, rules, &problem)) return refused(report, problem);
-  std::string head, stub;
-  pack::append_pack_header(gathered.items.size(), &head);
-  if (o.stub != nullptr && !read_stub(o, *source, head, gathered.items.size(), report, &stub)) {
+  pack::Unportable unportable;
+  if (!pack::plan(&gathered.items, rules, &problem, &unportable)) {
+    return refused_unportable(report, problem, unportable);
+  }
+  const auto warn = [&] {
+    for (const pack::Problem& w : gathered.warnings) {
+      report.err(Line("warning: ").name(w.name).text(": " + w.reason + "\n"));
+    }
+  };
+  if (gathered.items.empty() && !o.allow_empty) {
+    // A find that matched nothing, or folders with no files: OUT is kept.
+    warn();
+    if (stored.empty() && o.files_from != nullptr) {
+      return refused_path(report, o.files_from,
+                          "names no PATH; --allow-empty makes a pack of no items");
+    }
+    report.err("no file to pack in the PATHs given; --allow-empty makes a pack of no items\n");
     return false;
   }
-  for (const pack::Problem& w : gathered.warnings) {
-    report.err(Line("warning: ").name(w.name).text(": " + w.reason + "\n"));
-  }
+  std::string head, stub;
+  pack::append_pack_header(gathered.items.size(), &head);
+  if (o.stub != nullptr && !read_stub(o, *source, head, report, &stub)) return false;
+  warn();
   return write_pack(o, *source, stub, head, gathered.items, report);
 }
 
 }  // namespace
 
 int pack_program(int argc, const PathChar* const* argv) {
+  // Past the file size limit, a write fails with EFBIG and the run says so,
+  // OUT kept, rather than ending at once with SIGXFSZ.
+  platform::report_file_size_limit();
   return shell(kPacker, [&](pack::Reporter& report) {
     Options options;
     if (const std::optional<int> status = parse(argc, argv, report, &options)) return *status;

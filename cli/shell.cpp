@@ -23,10 +23,15 @@ const PathChar* after(const PathChar* arg, std::string_view name) {
   return arg + name.size();
 }
 
+bool g_stdout_closed = false;
+
 }  // namespace
+
+bool standard_output_closed() { return g_stdout_closed; }
 
 int shell(const Program& program, const std::function<int(pack::Reporter&)>& run) {
   const bool stdout_closed = pack::platform::occupy_closed_standard_streams();
+  g_stdout_closed = stdout_closed;
   // Fully buffered: progress lines are many and small. The reporter lets them
   // out at once on a terminal, and before anything slow.
   static char out_buffer[1 << 16];

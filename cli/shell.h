@@ -61,6 +61,10 @@ struct Program {
 // for standard output were lost.
 int shell(const Program& program, const std::function<int(pack::Reporter&)>& run);
 
+// Whether standard output was closed when the process started (and now
+// points at the null device): what is sent there reaches no one.
+bool standard_output_closed();
+
 // Whether the argument `arg` is `word` (such as "-", standard input).
 bool is_arg(const PathChar* arg, std::string_view word);
 

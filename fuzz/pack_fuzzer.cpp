@@ -78,8 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(packed.size() == pack::pack_size(gathered.items),
                 "the size laid out is not the pack's");
   std::string reason;
-  const bool behind_stub =
-      pack::stub_fits(stub, packed.substr(0, pack::kHeaderSize), gathered.items.size(), &reason);
+  const bool behind_stub = pack::stub_fits(stub, packed.substr(0, pack::kHeaderSize), &reason);
+  if (!behind_stub) {
+    // Refused only where the search would take another place.
+    pack::MemoryStream refused(stub + packed);
+    const pack::Location elsewhere = pack::find_pack(refused);
+    fuzz::require(elsewhere.found() && elsewhere.offset < stub.size(), "a stub refused in vain");
+  }
   const std::string file = behind_stub ? stub + packed : packed;
   pack::MemoryStream stream(file);
   fuzz::LineRecorder report;

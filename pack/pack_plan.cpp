@@ -47,6 +47,9 @@ std::string joined(const std::string& folder, const std::string& leaf) {
 
 bool by_leaf(const Tree::Entry& a, const Tree::Entry& b) { return a.leaf < b.leaf; }
 
+// The unportable names found, each at its place in stored order.
+using Found = std::vector<std::pair<std::size_t, Problem>>;
+
 // What a pack cannot hold of one item, or the unpacker would refuse of it.
 bool unpackable(const PlannedItem& item, const Rules& rules, Problem* problem) {
   const std::string& name = item.name;
@@ -84,10 +87,10 @@ bool portable_alone(const std::string& name, const Rules& rules, Problem* proble
 }
 
 // No two names meet once folded (`folded`, in the order of `items`): on
-// Windows one would be written over the other. The pair is reported at the
+// Windows one would be written over the other. Each pair is told at the
 // later name in stored order.
-bool apart_beyond_case(const std::vector<PlannedItem>& items,
-                       const std::vector<std::string>& folded, Problem* problem) {
+void apart_beyond_case(const std::vector<PlannedItem>& items,
+                       const std::vector<std::string>& folded, Found* found) {
   std::vector<std::pair<std::string_view, std::size_t>> by_fold;
   by_fold.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) by_fold.emplace_back(folded[i], i);
@@ -96,30 +99,31 @@ bool apart_beyond_case(const std::vector<PlannedItem>& items,
     if (by_fold[i].first != by_fold[i - 1].first) continue;
     const std::size_t a = std::min(by_fold[i].second, by_fold[i - 1].second);
     const std::size_t b = std::max(by_fold[i].second, by_fold[i - 1].second);
-    return fail(problem, items[b].name,
-                "unportable: differs only in case from " + shown(items[a].name, C1::kControls) +
-                    ", and Windows would write one over the other");
+    found->emplace_back(b,
+                        Problem{items[b].name, "unportable: differs only in case from " +
+                                                   shown(items[a].name, C1::kControls) +
+                                                   ", and Windows would write one over the other"});
   }
-  return true;
 }
 
 // No folder on the way of a name is, once folded, a file of the pack: on
-// Windows the file and the folder would land on each other. Reported at the
-// first such name in stored order.
-bool no_file_on_a_way(const std::vector<PlannedItem>& items, const std::vector<std::string>& folded,
-                      Problem* problem) {
+// Windows the file and the folder would land on each other. Told at each
+// such name.
+void no_file_on_a_way(const std::vector<PlannedItem>& items, const std::vector<std::string>& folded,
+                      Found* found) {
   const std::unordered_set<std::string_view> files(folded.begin(), folded.end());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string_view f = folded[i];
     for (std::size_t slash = f.find('/'); slash != std::string::npos;
          slash = f.find('/', slash + 1)) {
       if (files.count(f.substr(0, slash)) != 0) {
-        return fail(problem, items[i].name,
-                    "unportable: a folder on its way is, to Windows, a file of the pack");
+        found->emplace_back(i, Problem{items[i].name,
+                                       "unportable: a folder on its way is, to "
+                                       "Windows, a file of the pack"});
+        break;
       }
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -205,17 +209,24 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
   return true;
 }
 
-bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem) {
+bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem,
+          Unportable* unportable) {
   std::sort(items->begin(), items->end(),
             [](const PlannedItem& a, const PlannedItem& b) { return a.name < b.name; });
   if (items->size() > kMostItems) {
     return fail(problem, items->back().name, "more than 4294967295 items, more than a pack counts");
   }
+  // Every unportable name is found, to be counted; a name the pack cannot
+  // hold is refused at once, since --allow-unportable would not let it by.
+  Found found;
   for (std::size_t i = 0; i < items->size(); ++i) {
     const PlannedItem& item = (*items)[i];
     if (i > 0 && (*items)[i - 1].name == item.name) return fail(problem, item.name, "named twice");
     if (!unpackable(item, rules, problem)) return false;
-    if (!rules.allow_unportable && !portable_alone(item.name, rules, problem)) return false;
+    Problem alone;
+    if (!rules.allow_unportable && !portable_alone(item.name, rules, &alone)) {
+      found.emplace_back(i, std::move(alone));
+    }
   }
   if (rules.allow_unportable) return true;
   // Each name as Windows compares it, folded once.
@@ -223,7 +234,24 @@ bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem)
   std::vector<std::string> folded;
   folded.reserve(items->size());
   for (const PlannedItem& item : *items) folded.push_back(fold(item.name));
-  return apart_beyond_case(*items, folded, problem) && no_file_on_a_way(*items, folded, problem);
+  apart_beyond_case(*items, folded, &found);
+  no_file_on_a_way(*items, folded, &found);
+  if (found.empty()) return true;
+  // A name found twice counts once, with the reason found first.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              found.end());
+  *problem = found.front().second;
+  if (unportable != nullptr) {
+    unportable->count = found.size();
+    unportable->first.clear();
+    for (std::size_t i = 0; i < found.size() && i < kFirstUnportable; ++i) {
+      unportable->first.push_back(found[i].second.name);
+    }
+  }
+  return false;
 }
 
 std::uint64_t pack_size(const std::vector<PlannedItem>& items) {
@@ -246,30 +274,24 @@ void append_item_head(const PlannedItem& item, std::string* out) {
   out->append(item.name);
 }
 
-bool stub_fits(std::string_view stub, std::string_view pack_head, std::size_t item_count,
-               std::string* reason) {
+bool stub_fits(std::string_view stub, std::string_view pack_head, std::string* reason) {
   if (stub.empty()) return true;
-  // The reader's scan tests every position up to the one where a header
-  // fills the file's last 16 bytes, so it finds a pack of no items behind a
-  // stub too. Such a pack is refused all the same: a search that stops one
-  // position earlier, as a reading of the format may, would miss it.
-  if (item_count == 0) {
-    *reason = "a pack of no items behind a stub is never found by the unpacker";
-    return false;
-  }
+  // The unpacker takes the first position that passes is_pack_header,
+  // anywhere in the file, and that depends only on the stub and the pack's
+  // header: the pack's own header is there to be found, whatever its count,
+  // so something is.
   std::string searched(stub);
   searched.append(pack_head);
   const auto* begin = reinterpret_cast<const unsigned char*>(searched.data());
-  // The pack's own header is there to be found: something is.
   const unsigned char* found = find_pack_header(begin, begin + searched.size());
   const auto at = static_cast<std::size_t>((found != nullptr ? found : begin) - begin);
   if (found != nullptr && at == stub.size()) return true;
+  const std::string where = at == 0 ? "at its start" : "at offset " + std::to_string(at);
   if (at + kHeaderSize <= stub.size()) {
-    *reason = "it holds a pack header at offset " + std::to_string(at) +
-              ", which the unpacker would find first";
+    *reason = "it holds a pack header " + where + ", which the unpacker would find first";
   } else {
-    *reason = "its last bytes begin a pack header at offset " + std::to_string(at) +
-              ", which the unpacker would find first";
+    *reason =
+        "its last bytes begin a pack header " + where + ", which the unpacker would find first";
   }
   return false;
 }

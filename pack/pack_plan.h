@@ -98,11 +98,21 @@ struct Rules {
   std::string (*fold)(std::string_view name) = nullptr;
 };
 
+// How many names are unportable, and the first few of them, in stored order.
+constexpr std::size_t kFirstUnportable = 3;
+struct Unportable {
+  std::size_t count = 0;
+  std::vector<std::string> first;  // at most kFirstUnportable
+};
+
 // Puts the items in stored order, the byte order of their names, and judges
 // them: size, name length, zero bytes, names twice, and unless allowed the
 // names that Windows refuses or writes over each other. False with the first
-// problem, in stored order.
-bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem);
+// problem, in stored order; a name that no pack can hold comes before the
+// unportable ones, which are all found: `*problem` is the first, and
+// `*unportable`, where given, counts them.
+bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem,
+          Unportable* unportable = nullptr);
 
 // The bytes of the whole pack of these items.
 std::uint64_t pack_size(const std::vector<PlannedItem>& items);
@@ -114,8 +124,8 @@ void append_item_head(const PlannedItem& item, std::string* out);
 
 // Whether the unpacker, searching the stub followed by the pack, finds the
 // pack's header first, exactly at the stub's end: for `stub` and the pack's
-// first kHeaderSize bytes. False with the reason.
-bool stub_fits(std::string_view stub, std::string_view pack_head, std::size_t item_count,
-               std::string* reason);
+// first kHeaderSize bytes, a pack of no items too. False with the reason,
+// which names the earlier place that the search would take instead.
+bool stub_fits(std::string_view stub, std::string_view pack_head, std::string* reason);
 
 }  // namespace pack

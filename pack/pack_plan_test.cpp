@@ -305,20 +305,20 @@ TEST(PackPlanTest, StubsTheUnpackerFindsThePackBehind) {
       {"a stub of one byte", "#", 1, true, ""},
       {"the magic alone at its end", std::string(20, '#') + "SFPv", 1, true, ""},
       {"a header inside", "MZ" + header + "rest", 1, false, "it holds a pack header at offset 2"},
-      {"a header at its start", header + "####", 1, false, "it holds a pack header at offset 0"},
+      {"a header at its start", header + "####", 1, false, "it holds a pack header at its start"},
       {"an item header of name length 1", "#" + pack_writer::item_header(1, 0) + "#", 1, false,
        "it holds a pack header at offset 1"},
       {"a header begun at its end", std::string(30, '#') + "SFPv" + std::string("\1\0\0\0", 4), 1,
        false, "its last bytes begin a pack header at offset 30"},
       {"a header whole at its very end", "##" + header, 1, false,
        "it holds a pack header at offset 2"},
-      {"an empty pack", std::string(100, '#'), 0, false, "a pack of no items"},
+      {"an empty pack", std::string(100, '#'), 0, true, ""},
   };
   for (const StubCase& c : cases) {
     std::string head;
     append_pack_header(c.items, &head);
     std::string reason;
-    ASSERT_EQ(stub_fits(c.stub, head, c.items, &reason), c.fits) << c.what;
+    ASSERT_EQ(stub_fits(c.stub, head, &reason), c.fits) << c.what;
     EXPECT_EQ(reason.compare(0, c.reason.size(), c.reason), 0) << c.what << ": " << reason;
     if (!c.fits) continue;
     std::string file = c.stub + head;

@@ -100,6 +100,10 @@ class Reporter {
   // Each call is one whole line, newline included.
   virtual void out(const Line& line) = 0;
   virtual void err(const Line& line) = 0;
+  // A line of a listing on the error stream, as it is, without the prefix of
+  // the program's own lines: the packer's -v, whose standard output may be
+  // the pack.
+  virtual void listed(const Line& line) { err(line); }
   // The reader is about to read `bytes` bytes of an item's data, which may
   // take a while: lines held back for speed should be let out first.
   virtual void before_read(std::uint64_t bytes) { (void)bytes; }

@@ -59,6 +59,9 @@ class PackFile {
   virtual bool state(NativeFile file, FileState* state, std::string* why) = 0;
   // Puts the complete pack in place under OUT; false with the whole reason.
   virtual bool commit(std::string* error) = 0;
+  // Before begin(): a new OUT takes the execute bits of `stub`, less the
+  // umask, where the platform has such bits.
+  virtual void take_execute_bits(const PathChar* stub) { (void)stub; }
 };
 
 // OUT looked at, what stands there in `*found`, and its pack's file ready to
@@ -67,6 +70,11 @@ class PackFile {
 // working_folder().
 std::unique_ptr<PackFile> pack_file_at(const PathChar* out, AtOut* found, FaultHook fault,
                                        std::size_t most_per_call, std::string* error);
+
+// The pack's file for the standard output: begin() makes an unnamed file in
+// the temporary folder, which nothing can leave behind, and commit() sends
+// what it holds to the standard output.
+std::unique_ptr<PackFile> standard_output_pack_file(FaultHook fault, std::size_t most_per_call);
 
 // The system's words for a lack of memory.
 std::string no_memory_words();

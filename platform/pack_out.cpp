@@ -163,10 +163,18 @@ class BufferedPackOut : public PackOut {
 
 std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error, BeforeData before,
                                          FaultHook fault, std::size_t most_per_call) {
-  AtOut found = AtOut::kNoName;
+  return create_pack_out(out, nullptr, error, std::move(before), std::move(fault), most_per_call);
+}
+
+std::unique_ptr<PackOut> create_pack_out(const PathChar* out, const PathChar* stub,
+                                         std::string* error, BeforeData before, FaultHook fault,
+                                         std::size_t most_per_call) {
+  AtOut found = AtOut::kNothing;
   std::unique_ptr<PackFile> file =
-      pack_file_at(out, &found, std::move(fault), most_per_call, error);
+      out == nullptr ? standard_output_pack_file(std::move(fault), most_per_call)
+                     : pack_file_at(out, &found, std::move(fault), most_per_call, error);
   if (!file) return nullptr;
+  if (stub != nullptr) file->take_execute_bits(stub);
   switch (found) {
     case AtOut::kNoName:
       *error = "names no file";

@@ -85,6 +85,20 @@ class PackOut {
 std::unique_ptr<PackOut> create_pack_out(const PathChar* out, std::string* error,
                                          BeforeData before = {}, FaultHook fault = {},
                                          std::size_t most_per_call = 0);
+// The same behind the stub `stub` (null for none). A new OUT takes the
+// stub's execute bits, less the umask, as cp gives a new file its source's
+// mode; one replaced keeps its own mode. `out` null: the standard output,
+// the pack made whole in an unnamed file of the temporary folder and sent
+// only by commit().
+std::unique_ptr<PackOut> create_pack_out(const PathChar* out, const PathChar* stub,
+                                         std::string* error, BeforeData before = {},
+                                         FaultHook fault = {}, std::size_t most_per_call = 0);
+
+// A path in the platform's characters.
+using NativePath = std::basic_string<PathChar>;
+// A path that names the file standard output goes to, for the walk to know
+// it by its identity; one that names nothing where it is none (a pipe).
+NativePath standard_output_path();
 
 // The whole of a small file, such as a stub; false with the reason.
 bool read_whole(const PathChar* path, std::string* bytes, std::string* error);

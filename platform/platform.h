@@ -141,6 +141,12 @@ std::unique_ptr<OutputFolder> working_folder(FaultHook fault, std::size_t most_p
 // being written, and then end the process as it would have.
 void remove_temporary_on_interrupt();
 
+// Has a write past the file size limit (ulimit -f) fail with EFBIG, for the
+// run to report, rather than end the process with SIGXFSZ; called before
+// remove_temporary_on_interrupt(), which leaves an ignored signal alone.
+// Nothing to do where there is no such limit.
+void report_file_size_limit();
+
 // --- What the lister asks of the system (listing.cpp) ---
 
 // Standard input as the pack: read forward, its length never taken.

@@ -7,17 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pack/pack_reader.h"
+#include "platform/platform.h"
 #include "tests/e2e_harness.h"
 #include "tests/pack_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -420,14 +427,6 @@ TEST(EndToEndPack, RefusalsLeaveNoPack) {
        {"--stub", "stub", "-C", "../tree", "a"},
        "stub: refused as the stub: its last bytes begin a pack header at offset 30, which the "
        "unpacker would find first"},
-      {"an empty pack behind a stub",
-       [](auto&, auto& w) {
-         write_file(w / "stub", kJunk);
-         return true;
-       },
-       {"--stub", "stub"},
-       "stub: refused as the stub: a pack of no items behind a stub is never found by the "
-       "unpacker"},
       {"a device name",
        [](auto& t, auto&) { return named_file(t / "d" / "con.txt"); },
        {"-C", "../tree", "."},
@@ -507,8 +506,8 @@ TEST(EndToEndPack, RefusalsLeaveNoPack) {
 TEST(EndToEndPack, UsageErrors) {
   const fs::path root = fresh_root("pack-usage");
   const std::string usage =
-      "zedarorav-pack: usage: zedarorav-pack [--stub FILE] [--allow-unportable] [-C DIR] "
-      "[--files-from FILE [-0]] OUT [PATH...]\n";
+      "zedarorav-pack: usage: zedarorav-pack [-v] [--stub FILE] [--allow-unportable] "
+      "[--allow-empty] [-C DIR] [--files-from FILE [-0]] OUT [PATH...]\n";
   struct Case {
     std::vector<std::string> args;
     std::string first;
@@ -647,6 +646,572 @@ TEST(EndToEndPack, EndedWhileWritingLeavesNothing) {
     for (const auto& e : fs::directory_iterator(work)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, std::set<std::string>{"out.pack"}) << how;
     EXPECT_EQ(read_file(work / "out.pack"), "keep me") << how;
+  }
+}
+
+// What the packer's runs on other paths share: the pack sent to the standard
+// output read back as bytes, and the temporary folder one of the test's own.
+
+// Runs zedarorav-pack as pack_run() does, standard output kept as bytes and
+// sent to `out_to` where one is given ("&-" to close it).
+Result pack_run_raw(const fs::path& root, const fs::path& work,
+                    const std::vector<std::string>& args, const std::string& setting = "",
+                    const std::string& out_to = "") {
+  const fs::path out = root / "pack.out", err = root / "pack.err";
+#ifdef _WIN32
+  std::string command = "cd /d " + quote(work.string()) + " && " + setting + quote(kPackExe);
+#else
+  std::string command = "cd " + quote(work.string()) + " && " + setting + " exec " + wrapper() +
+                        kEmulator + quote(kPackExe);
+#endif
+  for (const std::string& a : args) command += " " + quote(a);
+  command += " >" + (out_to.empty() ? quote(out.string()) : out_to);
+  command += " 2>" + quote(err.string());
+  Result r;
+  r.status = exit_status(shell(command));
+  r.out = read_file(out);
+  r.err = plain(read_file(err));
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// Shell words that make `folder` the temporary folder of the run.
+std::string temporary_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+#ifdef _WIN32
+  return "set TMP=" + folder.string() + "&& set TEMP=" + folder.string() + "&& ";
+#else
+  return "export TMPDIR=" + quote(folder.string()) + " &&";
+#endif
+}
+
+bool empty_folder(const fs::path& folder) { return fs::is_empty(folder); }
+
+// The search the unpacker runs, on a file as written: where it finds the
+// pack header, or nothing.
+pack::Location searched(const fs::path& file) {
+  const std::unique_ptr<pack::InputStream> in = pack::platform::open_input(file.c_str());
+  if (!in) return pack::Location{};
+  return pack::find_pack(*in);
+}
+
+// A stub is taken exactly where the unpacker's whole search, run on the file
+// written, finds the pack right behind it; a stub refused is one where that
+// search, run on the file that would have been written, takes an earlier
+// place, which the line names. Random stubs and packs, with headers and their
+// beginnings planted anywhere, at the end and across the search's window.
+TEST(EndToEndPackRuns, StubTakenExactlyWhereTheSearchFindsThePack) {
+  std::mt19937 random(20261219);
+  const std::string header_start = pack_header(1).substr(0, 8);
+  const auto below = [&](std::size_t n) {
+    return static_cast<std::size_t>(random() % static_cast<std::uint32_t>(n));
+  };
+  int taken = 0, refused = 0;
+  for (int round = 0; round < 48; ++round) {
+    // The stub: filler of few letters, so that near misses come often.
+    std::size_t length = 1 + below(300);
+    if (round % 6 == 5) length = pack::kScanWindow - 40 + below(80);
+    if (round % 12 == 11) length = 2 * pack::kScanWindow + below(50);
+    std::string stub;
+    stub.reserve(length + 16);
+    for (std::size_t i = 0; i < length; ++i) stub += "SFPv\1\0#"[below(7)];
+    switch (below(5)) {
+      case 0: {  // a header, or the item header that passes for one, inside
+        const std::string planted =
+            below(2) == 0 ? pack_header(static_cast<std::uint32_t>(below(9))) : item_header(1, 7);
+        std::size_t at = below(stub.size());
+        // Across the window's end, where the search reads on.
+        if (stub.size() > pack::kScanWindow && below(2) == 0) {
+          at = pack::kScanWindow - 16 + below(16);
+        }
+        stub.replace(at, std::min(planted.size(), stub.size() - at), planted);
+        break;
+      }
+      case 1:  // a header's first bytes at its end
+        stub += header_start.substr(0, 1 + below(8));
+        break;
+      case 2:  // a header whole at its very end
+        stub += pack_header(static_cast<std::uint32_t>(below(3)));
+        break;
+      default:
+        break;
+    }
+    Files files;
+    const std::size_t items = below(4);
+    for (std::size_t i = 0; i < items; ++i) {
+      files["f" + std::to_string(i)] = std::string(below(40), static_cast<char>('a' + i));
+    }
+    const fs::path root = fresh_root("pack-stub-property"), work = root / "work";
+    make_tree(root / "tree", Tree{files, {}});
+    write_file(work / "stub", stub);
+    std::vector<std::string> args = {"--stub", "stub", "--allow-empty", "out.pack"};
+    if (items > 0) args.insert(args.end(), {"-C", "../tree", "."});
+    const Result r = pack_run(root, work, args);
+    SCOPED_TRACE("round " + std::to_string(round) + ", a stub of " + std::to_string(stub.size()) +
+                 " bytes, " + std::to_string(items) + " items");
+    std::vector<pack_writer::Item> in_order;
+    for (const auto& [name, data] : files) in_order.push_back({name, data});
+    const std::string packed = pack_writer::pack(in_order);
+    if (r.status == 0) {
+      ++taken;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(work / "out.pack"), stub + packed);
+      const pack::Location found = searched(work / "out.pack");
+      EXPECT_EQ(found.where, pack::Located::kBehind);
+      EXPECT_EQ(found.offset, stub.size());
+      EXPECT_EQ(found.header.item_count, items);
+    } else {
+      ++refused;
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_FALSE(fs::exists(work / "out.pack"));
+      write_file(work / "would.pack", stub + packed);
+      const pack::Location found = searched(work / "would.pack");
+      ASSERT_TRUE(found.found()) << r.err;
+      EXPECT_LT(found.offset, stub.size()) << r.err;
+      const std::string where =
+          found.offset == 0 ? "at its start" : "at offset " + std::to_string(found.offset);
+      const std::string what = found.offset + 16 <= stub.size()
+                                   ? "it holds a pack header "
+                                   : "its last bytes begin a pack header ";
+      EXPECT_EQ(r.err, "zedarorav-pack: stub: refused as the stub: " + what + where +
+                           ", which the unpacker would find first\n");
+    }
+    EXPECT_FALSE(temporary_in(work));
+  }
+  // Both sides met, or the stubs prove nothing.
+  EXPECT_GT(taken, 8);
+  EXPECT_GT(refused, 8);
+}
+
+struct EmptyCase {
+  const char* what;
+  std::vector<std::string> args;  // run in root/work; OUT is out.pack, which holds "keep me"
+  std::string list;               // the file "list", where one is named
+  int status;
+  std::string err;
+  std::string stub;  // where the pack of no items is made: the bytes before it
+};
+
+// A pack of no items only where --allow-empty asks for one: without it, no
+// PATH is a usage error, and an empty list or folders with no file a
+// refusal that keeps OUT.
+TEST(EndToEndPackRuns, EmptyPacksOnlyWhereAsked) {
+  const std::string usage =
+      "zedarorav-pack: usage: zedarorav-pack [-v] [--stub FILE] [--allow-unportable] "
+      "[--allow-empty] [-C DIR] [--files-from FILE [-0]] OUT [PATH...]\n";
+  const std::string allow = "; --allow-empty makes a pack of no items\n";
+  const std::vector<EmptyCase> cases = {
+      {"no PATH", {"out.pack"}, "", 2, "zedarorav-pack: no PATH given" + allow + usage, ""},
+      {"no PATH, an empty pack asked for", {"--allow-empty", "out.pack"}, "", 0, "", ""},
+      {"an empty list",
+       {"out.pack", "--files-from", "list"},
+       "",
+       1,
+       "zedarorav-pack: list: names no PATH" + allow,
+       ""},
+      {"a list of empty lines",
+       {"out.pack", "--files-from", "list"},
+       "\n\r\n\n",
+       1,
+       "zedarorav-pack: list: names no PATH" + allow,
+       ""},
+      {"an empty list, an empty pack asked for",
+       {"out.pack", "--files-from", "list", "--allow-empty"},
+       "",
+       0,
+       "",
+       ""},
+      {"a folder with no file",
+       {"out.pack", "-C", "../tree", "e"},
+       "",
+       1,
+       "zedarorav-pack: warning: e: an empty folder, which a pack cannot hold: skipped\n"
+       "zedarorav-pack: no file to pack in the PATHs given" +
+           allow,
+       ""},
+      {"an empty pack behind a stub",
+       {"--stub", "stub", "--allow-empty", "out.pack"},
+       "",
+       0,
+       "",
+       "stubstub"},
+  };
+  for (const EmptyCase& c : cases) {
+    const fs::path root = fresh_root("pack-empty"), work = root / "work";
+    fs::create_directories(root / "tree" / "e");
+    write_file(work / "out.pack", "keep me");
+    write_file(work / "list", c.list);
+    write_file(work / "stub", "stubstub");
+    const Result r = pack_run(root, work, c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_FALSE(temporary_in(work)) << c.what;
+    if (c.status != 0) {
+      EXPECT_EQ(read_file(work / "out.pack"), "keep me") << c.what;
+      continue;
+    }
+    EXPECT_EQ(read_file(work / "out.pack"), c.stub + pack_header(0)) << c.what;
+    // The unpacker finds it, behind the stub too.
+    const Result u = run(root, work, {"out.pack"});
+    EXPECT_EQ(u.status, 0) << c.what << ": " << u.err;
+    EXPECT_EQ(u.out, (c.stub.empty()
+                          ? std::string()
+                          : "Pack data found at offset " + std::to_string(c.stub.size()) + "\n") +
+                         "out.pack contains 0 files.\nSuccessfully unpacked out.pack\n")
+        << c.what;
+  }
+}
+
+struct ToStandardOutput {
+  const char* what;
+  std::vector<std::string> args;  // run in root/work, the tree in root/tree
+  int status;
+  std::string err;
+  std::string out_to;  // where not a file of the test's
+  bool posix_only = false;
+};
+
+// OUT "-": the pack made whole in an unnamed file of the temporary folder,
+// which nothing is left of, and sent to the standard output only once every
+// check has passed: a refusal sends nothing.
+TEST(EndToEndPackRuns, DashIsTheStandardOutput) {
+  const Tree tree{{{"a", "alpha"}, {"d/b", "beta"}, {"large", kLarge}}, {}};
+  const std::vector<ToStandardOutput> cases = {
+      {"a tree", {"-", "-C", "../tree", "."}, 0, "", "", false},
+      {"options after it", {"-C", "../tree", "-", "a", "d", "large"}, 0, "", "", false},
+      {"a refusal",
+       {"-", "-C", "../tree", "a", "./a"},
+       1,
+       "zedarorav-pack: a: named twice\n",
+       "",
+       false},
+      {"a PATH that cannot be read",
+       {"-", "-C", "../tree", "a", "missing"},
+       1,
+       kPosix ? "zedarorav-pack: missing: cannot be read: No such file or directory\n"
+              : "zedarorav-pack: missing: cannot be read: File not found\n",
+       "",
+       false},
+      {"closed",
+       {"-", "-C", "../tree", "."},
+       1,
+       "zedarorav-pack: -: the standard output is closed, where the pack would go\n",
+       "&-",
+       true},
+  };
+  for (const ToStandardOutput& c : cases) {
+    if (c.posix_only && !kPosix) continue;
+    const fs::path root = fresh_root("pack-dash"), work = root / "work";
+    make_tree(root / "tree", tree);
+    const Result r =
+        pack_run_raw(root, work, c.args, temporary_folder(root / "temporary"), c.out_to);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, pack_writer::pack({{"a", "alpha"}, {"d/b", "beta"}, {"large", kLarge}}))
+          << c.what;
+    } else {
+      EXPECT_EQ(r.out, "") << c.what;
+    }
+    EXPECT_TRUE(empty_folder(root / "temporary")) << c.what;
+    EXPECT_FALSE(temporary_in(work)) << c.what;
+    EXPECT_FALSE(fs::exists(work / "-")) << c.what;
+  }
+}
+
+// "./-" names a file "-", which the unpacker, to which "-" is a file name,
+// unpacks; and the file the standard output goes to is skipped as the pack.
+TEST(EndToEndPackRuns, DashNamesAFileOnlyWithAFolder) {
+  const fs::path root = fresh_root("pack-dash-file"), work = root / "work";
+  make_tree(root / "tree", Tree{{{"a", "alpha"}}, {}});
+  const Result r = pack_run(root, work, {"./-", "-C", "../tree", "a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work / "-"), pack_writer::pack({{"a", "alpha"}}));
+  const fs::path into = root / "into";
+  fs::create_directories(into);
+  fs::copy_file(work / "-", into / "-");
+  const Result u = run(root, into, {"-"});
+  EXPECT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(read_file(into / "a"), "alpha");
+  // `zedarorav-pack - . > x.pack` in the folder packed: x.pack is the pack.
+  const Result own =
+      pack_run_raw(root, root / "tree", {"-", "."}, "", quote((root / "tree" / "x.pack").string()));
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.err, "zedarorav-pack: warning: x.pack: the pack being written: skipped\n");
+  EXPECT_EQ(read_file(root / "tree" / "x.pack"), pack_writer::pack({{"a", "alpha"}}));
+}
+
+// A closed pipe, its reading end gone before the pack is sent: one line and
+// status 1, not the signal's end.
+TEST(EndToEndPackRuns, DashIntoAClosedPipe) {
+  const fs::path root = fresh_root("pack-dash-pipe"), work = root / "work";
+  make_tree(root / "tree", Tree{{{"a", "alpha"}, {"large", kLarge}}, {}});
+  const fs::path err = root / "err";
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherited, 0));
+  CloseHandle(read_end);
+  const HANDLE err_file = CreateFileW(err.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inherited, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(err_file, INVALID_HANDLE_VALUE);
+  std::wstring command = L"\"" + fs::path(kPackExe).wstring() + L"\" - -C ..\\tree .";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = err_file;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             work.wstring().c_str(), &startup, &process));
+  CloseHandle(write_end);
+  CloseHandle(err_file);
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(status, 1u);
+  const std::string line = plain(read_file(err));
+  EXPECT_EQ(line.rfind("zedarorav-pack: -: cannot send it to the standard output: ", 0), 0u)
+      << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+#else
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const pid_t pid =
+      spawn_program(kPackExe, work, "- -C ../tree . 2>" + quote(err.string()), ends[1]);
+  close(ends[1]);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_for(pid), 1);
+  EXPECT_EQ(read_file(err), "zedarorav-pack: -: cannot send it to the standard output: " +
+                                std::string(std::strerror(EPIPE)) + "\n");
+#endif
+  EXPECT_FALSE(temporary_in(work));
+}
+
+// At a terminal, the pack is refused with one line, before anything is
+// walked or written.
+TEST(EndToEndPackRuns, DashAtATerminalIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a console as the standard output, which the test's shell does not give";
+#else
+  const fs::path root = fresh_root("pack-dash-terminal"), work = root / "work";
+  make_tree(root / "tree", Tree{{{"a", "alpha"}}, {}});
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  const fs::path err = root / "err";
+  const pid_t pid =
+      spawn_program(kPackExe, work, "- -C ../tree a 2>" + quote(err.string()), terminal);
+  close(terminal);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_for(pid), 1);
+  pollfd p{master, POLLIN, 0};
+  std::string seen;
+  while (poll(&p, 1, 0) > 0) {
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(seen, "");
+  EXPECT_EQ(read_file(err),
+            "zedarorav-pack: -: the standard output is a terminal, to which a pack is not "
+            "written: redirect it, or name a file\n");
+#endif
+}
+
+// Past the file size limit the write fails with EFBIG, which the packer
+// reports in one line, status 1, OUT kept and no temporary file left; not
+// SIGXFSZ's silent end. The limit of the unpacker's case, here without its
+// signal ignored by the shell.
+TEST(EndToEndPackRuns, FileSizeLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file size limit on the child process, which Windows does not have";
+#else
+  const struct {
+    const char* what;
+    std::string big;  // the file packed: in the buffer, or copied on its own
+    bool existing;
+    std::string out;
+  } cases[] = {
+      {"a new pack, a small file", std::string(60000, 's'), false, "out.pack"},
+      {"an old pack kept", std::string(60000, 's'), true, "out.pack"},
+      {"a large file, copied on its own", kLarge, true, "out.pack"},
+      {"to the standard output, nothing sent", kLarge, false, "-"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fresh_root("pack-size-limit"), work = root / "work";
+    make_tree(root / "tree", Tree{{{"big", c.big}}, {}});
+    if (c.existing) write_file(work / "out.pack", "keep me");
+    const Result r = pack_run_raw(root, work, {c.out, "-C", "../tree", "big"},
+                                  temporary_folder(root / "temporary") + " ulimit -f 64 &&");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "zedarorav-pack: " + c.out + ": cannot write: " + std::strerror(EFBIG) + "\n")
+        << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    if (c.existing) {
+      EXPECT_EQ(read_file(work / "out.pack"), "keep me") << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(work / "out.pack")) << c.what;
+    }
+    EXPECT_FALSE(temporary_in(work)) << c.what;
+    EXPECT_TRUE(empty_folder(root / "temporary")) << c.what;
+  }
+#endif
+}
+
+// A new OUT behind a stub takes the stub's execute bits, less the umask, as
+// cp gives a new file its source's mode; one replaced keeps its own.
+TEST(EndToEndPackRuns, StubExecuteBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no execute bits on Windows";
+#else
+  const struct {
+    const char* what;
+    int stub_mode;  // -1: no stub
+    int old_mode;   // -1: no OUT before
+    const char* umask;
+    int mode;
+  } cases[] = {
+      {"an executable stub", 0755, -1, "022", 0755},
+      {"the owner's execute bit alone", 0700, -1, "022", 0744},
+      {"a tighter umask", 0755, -1, "077", 0700},
+      {"a stub that is not executable", 0644, -1, "022", 0644},
+      {"no stub", -1, -1, "022", 0644},
+      {"a pack replaced keeps its mode", 0755, 0640, "022", 0640},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fresh_root("pack-execute-bits"), work = root / "work";
+    make_tree(root / "tree", Tree{{{"a", "alpha"}}, {}});
+    std::vector<std::string> args = {"out.pack", "-C", "../tree", "a"};
+    if (c.stub_mode >= 0) {
+      write_file(work / "stub", "#!/bin/sh\nexit 0\n");
+      chmod((work / "stub").c_str(), static_cast<mode_t>(c.stub_mode));
+      args.insert(args.begin(), {"--stub", "stub"});
+    }
+    if (c.old_mode >= 0) {
+      write_file(work / "out.pack", "old");
+      chmod((work / "out.pack").c_str(), static_cast<mode_t>(c.old_mode));
+    }
+    const Result r = pack_run(root, work, args, std::string("umask ") + c.umask + " &&");
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((work / "out.pack").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode)) << c.what;
+  }
+#endif
+}
+
+// A refusal of unportable names counts them and names the first few, the
+// first in its own words; a name that no pack can hold comes first, since
+// --allow-unportable would not let it by.
+TEST(EndToEndPackRuns, UnportableNamesCounted) {
+  if (!kPosix) GTEST_SKIP() << "Windows cannot make the names it refuses";
+  std::vector<std::string> many;
+  for (int i = 0; i < 201; ++i) many.push_back("n" + std::to_string(1000 + i) + ":x");
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    std::string err;
+  } cases[] = {
+      {"one",
+       {"ok", "x."},
+       "x.: unportable: a part ending in a dot or a space, which Windows drops"},
+      {"two",
+       {"ab:c", "ok", "x."},
+       "ab:c: unportable: ':', which Windows takes for a drive or a stream; 2 names are not "
+       "portable: ab:c, x.; --allow-unportable packs them"},
+      {"many", many,
+       "n1000:x: unportable: ':', which Windows takes for a drive or a stream; 201 names are not "
+       "portable; the first: n1000:x, n1001:x, n1002:x; --allow-unportable packs them"},
+      {"a pair in case first in stored order",
+       {"A", "a", "bc:d"},
+       "a: unportable: differs only in case from A, and Windows would write one over the other; 2 "
+       "names are not portable: a, bc:d; --allow-unportable packs them"},
+      {"names shown without their controls",
+       {"a\x1b[2Jb:", "c\xe2\x80\xae:"},
+       "a?[2Jb:: unportable: a control character, which Windows refuses in names; 2 names are not "
+       "portable: a?[2Jb:, c?:; --allow-unportable packs them"},
+      {"a name no pack holds after them",
+       {"ab:c", "bc:d", "z\\y"},
+       "z\\y: a name holding '\\', which the unpackers take for a separator"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fresh_root("pack-unportable"), work = root / "work";
+    Files files;
+    for (const std::string& n : c.names) files[n] = "x";
+    make_tree(root / "tree", Tree{files, {}});
+    write_file(work / "out.pack", "keep me");
+    const Result r = pack_run(root, work, {"out.pack", "-C", "../tree", "."});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "zedarorav-pack: " + c.err + "\n") << c.what;
+    EXPECT_EQ(read_file(work / "out.pack"), "keep me") << c.what;
+    // Let through, they pack.
+    const Result allowed =
+        pack_run(root, work, {"out.pack", "--allow-unportable", "-C", "../tree", "."});
+    EXPECT_EQ(allowed.status, c.err.find("unportable") != std::string::npos ? 0 : 1) << c.what;
+  }
+}
+
+// -v names each item on the error stream as it is packed, alone on its line
+// and as the unpacker prints names; without it a run that succeeds is silent.
+TEST(EndToEndPackRuns, VerboseNamesEachItem) {
+  const struct {
+    const char* what;
+    Files files;
+    std::vector<std::string> args;  // after OUT
+    std::string err;
+    bool to_standard_output = false;
+    bool posix_only = false;
+  } cases[] = {
+      {"silent without it", {{"b", "1"}, {"a/c", "2"}}, {"-C", "../tree", "."}, ""},
+      {"in stored order",
+       {{"b", "1"}, {"a/c", "2"}, {"a-", "3"}},
+       {"-v", "-C", "../tree", "."},
+       "a-\na/c\nb\n"},
+      {"the long name, to the standard output",
+       {{"b", "1"}, {"large", kLarge}},
+       {"--verbose", "-C", "../tree", "."},
+       "b\nlarge\n",
+       true},
+      {"a refusal lists nothing",
+       {{"a", "1"}},
+       {"-v", "-C", "../tree", "a", "a"},
+       "zedarorav-pack: a: named twice\n"},
+      {"names shown without their controls and marks",
+       {{"a\x1b]0;x\x07", "1"},
+        {"b\xe2\x80\xae"
+         "c",
+         "2"}},
+       {"-v", "--allow-unportable", "-C", "../tree", "."},
+       "a?]0;x?\nb?c\n",
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.posix_only && !kPosix) continue;
+    const fs::path root = fresh_root("pack-verbose"), work = root / "work";
+    make_tree(root / "tree", Tree{c.files, {}});
+    std::vector<std::string> args = {c.to_standard_output ? "-" : "out.pack"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = pack_run_raw(root, work, args);
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.err.find("zedarorav-pack: ") != std::string::npos) continue;
+    EXPECT_EQ(r.status, 0) << c.what;
+    std::vector<pack_writer::Item> in_order;
+    for (const auto& [name, data] : c.files) in_order.push_back({name, data});
+    EXPECT_EQ(c.to_standard_output ? r.out : read_file(work / "out.pack"),
+              pack_writer::pack(in_order))
+        << c.what;
   }
 }
 

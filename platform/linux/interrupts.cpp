@@ -75,6 +75,8 @@ void remove_on_interrupt(int folder, const char* leaf) {
 
 void keep_on_interrupt() { g_armed = 0; }
 
+void report_file_size_limit() { signal(SIGXFSZ, SIG_IGN); }
+
 void remove_temporary_on_interrupt() {
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!ends_the_process(sig)) continue;

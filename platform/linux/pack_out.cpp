@@ -4,15 +4,20 @@
 // target, and put in place over it as an item replaces a file; OUT's mode
 // kept. Files' data comes by the ways that copy an item.
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/linux/descriptor.h"
+#include "platform/linux/interrupts.h"
 #include "platform/linux/item_copy.h"
 #include "platform/linux/steps.h"
 #include "platform/linux/temporary_file.h"
@@ -31,47 +36,10 @@ std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-class LinuxPackFile : public PackFile {
+// The reads of the files packed, whatever the pack is written to.
+class FileReads : public PackFile {
  public:
-  // `kept_mode`: the permission bits of the file it replaces, or -1 for a
-  // new one.
-  LinuxPackFile(Descriptor folder, std::string leaf, bool taken, int kept_mode, FaultHook fault,
-                std::size_t most_per_call)
-      : folder_(std::move(folder)),
-        target_(std::move(leaf)),
-        taken_(taken),
-        kept_mode_(kept_mode),
-        steps_(std::move(fault), most_per_call),
-        file_(folder_.get(), steps_) {}
-
-  bool begin(std::string* why) override {
-    mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = kept_mode_ >= 0 ? static_cast<mode_t>(kept_mode_) : 0666 & ~mask;
-    if (!file_.open(&link_way_, mode, mask)) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
-  bool append(const char* bytes, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.bytes = bytes;
-    if (file_.write(data, ways_) == Written::kOk) return true;
-    *why = std::strerror(errno);
-    return false;
-  }
-
-  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.file = in;
-    const Written written = file_.write(data, ways_);
-    if (written != Written::kOk) *why = std::strerror(errno);
-    return written;
-  }
+  FileReads(FaultHook fault, std::size_t most_per_call) : steps_(std::move(fault), most_per_call) {}
 
   long long read(NativeFile in, char* into, std::size_t want, std::uint64_t at,
                  std::string* why) override {
@@ -101,6 +69,61 @@ class LinuxPackFile : public PackFile {
     return true;
   }
 
+ protected:
+  Steps steps_;  // before the file, which keeps it
+  CopyWays ways_;
+};
+
+class LinuxPackFile : public FileReads {
+ public:
+  // `kept_mode`: the permission bits of the file it replaces, or -1 for a
+  // new one.
+  LinuxPackFile(Descriptor folder, std::string leaf, bool taken, int kept_mode, FaultHook fault,
+                std::size_t most_per_call)
+      : FileReads(std::move(fault), most_per_call),
+        folder_(std::move(folder)),
+        target_(std::move(leaf)),
+        taken_(taken),
+        kept_mode_(kept_mode),
+        file_(folder_.get(), steps_) {}
+
+  // As cp gives a new file the mode of its source: the stub's execute bits
+  // make a self-extracting OUT runnable.
+  void take_execute_bits(const PathChar* stub) override {
+    struct stat st;
+    if (stat(stub, &st) == 0) execute_bits_ = st.st_mode & 0111;
+  }
+
+  bool begin(std::string* why) override {
+    mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode =
+        kept_mode_ >= 0 ? static_cast<mode_t>(kept_mode_) : (0666 | execute_bits_) & ~mask;
+    if (!file_.open(&link_way_, mode, mask)) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool append(const char* bytes, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.bytes = bytes;
+    if (file_.write(data, ways_) == Written::kOk) return true;
+    *why = std::strerror(errno);
+    return false;
+  }
+
+  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.file = in;
+    const Written written = file_.write(data, ways_);
+    if (written != Written::kOk) *why = std::strerror(errno);
+    return written;
+  }
+
   bool commit(std::string* error) override {
     if (!file_.commit(target_, taken_, link_way_)) {
       *error = reason("cannot put it in place", errno);
@@ -115,10 +138,109 @@ class LinuxPackFile : public PackFile {
   std::string target_;
   bool taken_;  // a file stood at the target when the pack was begun
   int kept_mode_;
-  Steps steps_;
+  mode_t execute_bits_ = 0;
   TemporaryFile file_;
   LinkWay link_way_ = LinkWay::kUnknown;
-  CopyWays ways_;
+};
+
+// The pack for the standard output, whole in a file of the temporary folder
+// before a byte is sent: unnamed, or named for no longer than it takes to
+// remove the name, with the ending signals held.
+class StandardOutputFile : public FileReads {
+ public:
+  using FileReads::FileReads;
+
+  bool begin(std::string* why) override {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    file_.reset(steps_(Step::kOpenUnnamed,
+                       [&] { return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+    if (file_.get() < 0) {
+      std::string name = folder + "/" + kTempPrefix + "XXXXXX";
+      const SignalsHeld held;
+      file_.reset(steps_(Step::kOpenNamed, [&] { return mkostemp(name.data(), O_CLOEXEC); }));
+      if (file_.get() >= 0) unlink(name.c_str());
+    }
+    if (file_.get() < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool append(const char* bytes, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.bytes = bytes;
+    return append_data(data, why) == Written::kOk;
+  }
+
+  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.file = in;
+    return append_data(data, why);
+  }
+
+  bool commit(std::string* error) override {
+    std::uint64_t sent = 0;
+    bool by_kernel = true;
+    std::unique_ptr<char[]> piece;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    while (sent < size_) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size_ - sent, kPiece));
+      ssize_t n = -1;
+      if (by_kernel) {
+        off_t at = static_cast<off_t>(sent);
+        n = sendfile(STDOUT_FILENO, file_.get(), &at, want);
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+          by_kernel = false;
+          continue;
+        }
+      } else {
+        if (!piece) piece.reset(new (std::nothrow) char[kPiece]);
+        if (!piece) {
+          errno = ENOMEM;
+        } else if ((n = pread(file_.get(), piece.get(), want, static_cast<off_t>(sent))) > 0) {
+          n = write_all(piece.get(), static_cast<std::size_t>(n));
+        }
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = reason("cannot send it to the standard output", n == 0 ? EIO : errno);
+        return false;
+      }
+      sent += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  Written append_data(const ItemData& data, std::string* why) {
+    const Written written = write_item(file_.get(), size_, data, steps_, ways_);
+    if (written == Written::kOk) {
+      size_ += data.size;
+    } else {
+      *why = std::strerror(errno);
+    }
+    return written;
+  }
+
+  // The whole piece, or -1.
+  static ssize_t write_all(const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  Descriptor file_;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace
@@ -152,6 +274,12 @@ std::unique_ptr<PackFile> pack_file_at(const PathChar* out, AtOut* found, FaultH
   return std::make_unique<LinuxPackFile>(std::move(dir), leaf, taken, kept_mode, std::move(fault),
                                          most_per_call);
 }
+
+std::unique_ptr<PackFile> standard_output_pack_file(FaultHook fault, std::size_t most_per_call) {
+  return std::make_unique<StandardOutputFile>(std::move(fault), most_per_call);
+}
+
+NativePath standard_output_path() { return "/proc/self/fd/1"; }
 
 std::string no_memory_words() { return std::strerror(ENOMEM); }
 

@@ -41,6 +41,9 @@ BOOL WINAPI end_on_console_event(DWORD event) {
 
 }  // namespace windows
 
+// Windows has no file size limit of a process.
+void report_file_size_limit() {}
+
 void remove_temporary_on_interrupt() { SetConsoleCtrlHandler(windows::end_on_console_event, TRUE); }
 
 }  // namespace pack::platform

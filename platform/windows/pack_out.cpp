@@ -4,10 +4,14 @@
 // the target and marked for deletion from its creation, and renamed over the
 // target through its handle as an item replaces a file. Files' data comes by
 // the ways that copy an item.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <new>
 
 #include "platform/pack_file.h"
 #include "platform/packing.h"
@@ -124,6 +128,98 @@ class WindowsPackFile : public PackFile {
   TemporaryFile file_;
 };
 
+// The pack for the standard output, whole in a file of the temporary folder
+// before a byte is sent, deleted when its handle closes, however the process
+// ends. The files packed are read as for a pack beside OUT.
+class StandardOutputFile : public WindowsPackFile {
+ public:
+  StandardOutputFile(FaultHook fault, std::size_t most_per_call)
+      : WindowsPackFile(std::wstring(), false, fault, most_per_call),
+        write_steps_(fault, most_per_call) {}
+
+  bool begin(std::string* why) override {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) {
+      *why = windows::error_text(GetLastError());
+      return false;
+    }
+    for (unsigned attempt = 0; attempt < 100 && !file_; ++attempt) {
+      const std::wstring name = std::wstring(folder, length) + L".zedarorav-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(GetTickCount() + attempt);
+      file_.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                              nullptr));
+      if (!file_ && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (!file_) {
+      *why = windows::error_text(GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+  bool append(const char* bytes, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.bytes = bytes;
+    return append_data(data, why) == Written::kOk;
+  }
+
+  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
+    ItemData data;
+    data.size = size;
+    data.file = in;
+    return append_data(data, why);
+  }
+
+  // Through the handle: the bytes go out as they are, whatever the C
+  // runtime's mode of stdout, which is made binary all the same.
+  bool commit(std::string* error) override {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    constexpr DWORD kPiece = DWORD{1} << 20;
+    const std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
+    LARGE_INTEGER start{};
+    if (!piece) {
+      *error = "cannot send it to the standard output: " + no_memory_words();
+      return false;
+    }
+    if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
+      *error = reason("cannot send it to the standard output", GetLastError());
+      return false;
+    }
+    while (true) {
+      DWORD got = 0;
+      if (!ReadFile(file_.get(), piece.get(), kPiece, &got, nullptr)) {
+        *error = reason("cannot send it to the standard output", GetLastError());
+        return false;
+      }
+      if (got == 0) return true;
+      for (DWORD done = 0; done < got;) {
+        DWORD n = 0;
+        if (!WriteFile(out, piece.get() + done, got - done, &n, nullptr) || n == 0) {
+          *error = reason("cannot send it to the standard output", GetLastError());
+          return false;
+        }
+        done += n;
+      }
+    }
+  }
+
+ private:
+  Written append_data(const ItemData& data, std::string* why) {
+    const Written written = windows::write_item(file_.get(), data, write_steps_);
+    if (written != Written::kOk) *why = windows::error_text(GetLastError());
+    return written;
+  }
+
+  Steps write_steps_;  // before the file, which keeps it
+  Handle file_;
+};
+
 bool read_all(HANDLE in, std::string* bytes, std::string* error) {
   char piece[1 << 16];
   while (true) {
@@ -158,6 +254,19 @@ std::unique_ptr<PackFile> pack_file_at(const PathChar* out, AtOut* found, FaultH
   }
   return std::make_unique<WindowsPackFile>(target, attributes != INVALID_FILE_ATTRIBUTES,
                                            std::move(fault), most_per_call);
+}
+
+std::unique_ptr<PackFile> standard_output_pack_file(FaultHook fault, std::size_t most_per_call) {
+  return std::make_unique<StandardOutputFile>(std::move(fault), most_per_call);
+}
+
+// The file that standard output goes to, by its full name; none for a pipe.
+NativePath standard_output_path() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (GetFileType(out) != FILE_TYPE_DISK) return NativePath();
+  wchar_t name[32768];
+  const DWORD n = GetFinalPathNameByHandleW(out, name, 32768, FILE_NAME_NORMALIZED);
+  return n > 0 && n < 32768 ? NativePath(name, n) : NativePath();
 }
 
 std::string no_memory_words() { return windows::error_text(ERROR_NOT_ENOUGH_MEMORY); }
