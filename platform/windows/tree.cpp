@@ -46,6 +46,7 @@ class WindowsSource : public PackSource {
           attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
     entry->is_out = windows::same_file(id, out_);
+    if (!path.empty()) entry->long_name = long_name(path);
     return true;
   }
 
@@ -138,6 +139,42 @@ class WindowsSource : public PackSource {
     return wide.empty() ? base_ : base_ + L"\\" + wide;
   }
 
+  // `path` with the long names of the parts it gives as short (8.3) ones,
+  // in stored bytes; empty where it gives none, or where that cannot be told.
+  std::string long_name(const std::string& path) const {
+    const std::wstring given = full(path);
+    const std::wstring longer = long_form(given), base = long_form(base_);
+    if (longer.empty() || base.empty() || longer.size() <= base.size() ||
+        longer[base.size()] != L'\\' ||
+        !equal_names(std::wstring_view(longer).substr(0, base.size()), base)) {
+      return {};
+    }
+    std::wstring relative = longer.substr(base.size() + 1);
+    // The same names, in their case or another: none was short.
+    if (equal_names(relative, std::wstring_view(given).substr(base_.size() + 1))) return {};
+    for (wchar_t& c : relative) {
+      if (c == L'\\') c = L'/';
+    }
+    std::string bytes;
+    return windows::ansi_exact(relative, &bytes) ? bytes : std::string();
+  }
+
+  static std::wstring long_form(const std::wstring& path) {
+    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring longer(n, L'\0');
+    const DWORD got = GetLongPathNameW(path.c_str(), longer.data(), n);
+    if (got == 0 || got >= n) return {};
+    longer.resize(got);
+    return longer;
+  }
+
+  // As Windows compares names, blind to case.
+  static bool equal_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  }
+
   std::wstring base_;  // full, in the long-path form, no separator at its end
   FileIdentity out_;
   std::wstring out_leaf_;
@@ -187,6 +224,15 @@ std::string windows_folded(std::string_view name) {
 Rules name_rules() {
   Rules rules;
   rules.fold = windows_folded;
+  // Names judged by their characters in the ANSI code page, as the
+  // unpacker here reads them, and paths split so.
+  rules.characters = [](std::string_view name, std::u16string* wide) {
+    std::wstring w;
+    if (!windows::to_wide(std::string(name), &w)) return false;
+    *wide = windows::utf16(w);
+    return true;
+  };
+  rules.lead_byte = [](unsigned char byte) { return IsDBCSLeadByteEx(CP_ACP, byte) != 0; };
   return rules;
 }
 
