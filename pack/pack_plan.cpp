@@ -123,8 +123,7 @@ bool apart_beyond_case(const std::vector<PlannedItem>& items,
 // item: one file would be two items, and the unpacker would refuse the short
 // name over the file it had just written. Hard links are files of their own
 // names, and stay two items.
-bool each_file_once(const std::vector<PlannedItem>& items, const Rules& rules,
-                    Problem* problem) {
+bool each_file_once(const std::vector<PlannedItem>& items, const Rules& rules, Problem* problem) {
   if (std::none_of(items.begin(), items.end(),
                    [](const PlannedItem& item) { return !item.long_name.empty(); })) {
     return true;
@@ -136,7 +135,7 @@ bool each_file_once(const std::vector<PlannedItem>& items, const Rules& rules,
     if (items[i].long_name.empty()) continue;
     const auto found = by_fold.find(fold(items[i].long_name));
     if (found == by_fold.end() || found->second == i) continue;
-    return fail_beside(problem, items[i].name, "named twice, by its short name, as ",
+    return fail_beside(problem, items[i].name, "named twice: a short (8.3) name of ",
                        items[found->second].name, "");
   }
   return true;

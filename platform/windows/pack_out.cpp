@@ -125,7 +125,7 @@ class WindowsPackFile : public PackFile {
   std::wstring target_;  // full, in the long-path form
   bool exists_;          // a file stood at the target when the pack was begun
   DWORD kept_;
-  Steps steps_;          // before the file, which keeps it
+  Steps steps_;  // before the file, which keeps it
   TemporaryFile file_;
 };
 
@@ -137,15 +137,15 @@ AtOut at_out(const std::wstring& target, DWORD attributes) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return AtOut::kOther;
   }
-  // NUL, CON and COM1 have no attributes, or those of a file: opened, they
-  // are no file on a disk.
-  const bool device_path = target.compare(0, 4, L"\\\\.\\") == 0;
-  if (attributes != INVALID_FILE_ATTRIBUTES || device_path) {
-    const Handle h(CreateFileW(target.c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (h && GetFileType(h.get()) != FILE_TYPE_DISK) return AtOut::kOther;
+  // NUL, CON and COM1 ("\\\\.\\NUL" in full) have no attributes, or those of a
+  // file: opened, they are no file on a disk, or do not open at all.
+  const bool device =
+      target.compare(0, 4, L"\\\\.\\") == 0 && target.find(L'\\', 4) == std::wstring::npos;
+  if (attributes != INVALID_FILE_ATTRIBUTES || device) {
+    const Handle h(CreateFileW(
+        target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (h ? GetFileType(h.get()) != FILE_TYPE_DISK : device) return AtOut::kOther;
   }
   if (attributes == INVALID_FILE_ATTRIBUTES) return AtOut::kNothing;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return AtOut::kFolder;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pack/windows_names.h"
 #include "platform/packing.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
@@ -140,33 +141,29 @@ class WindowsSource : public PackSource {
   }
 
   // `path` with the long names of the parts it gives as short (8.3) ones,
-  // in stored bytes; empty where it gives none, or where that cannot be told.
+  // in stored bytes; empty where it gives none. Each part is looked up in its
+  // folder, which gives its long name (GetLongPathNameW keeps the "\\?\\"
+  // form short under wine).
   std::string long_name(const std::string& path) const {
-    const std::wstring given = full(path);
-    const std::wstring longer = long_form(given), base = long_form(base_);
-    if (longer.empty() || base.empty() || longer.size() <= base.size() ||
-        longer[base.size()] != L'\\' ||
-        !equal_names(std::wstring_view(longer).substr(0, base.size()), base)) {
-      return {};
-    }
-    std::wstring relative = longer.substr(base.size() + 1);
-    // The same names, in their case or another: none was short.
-    if (equal_names(relative, std::wstring_view(given).substr(base_.size() + 1))) return {};
-    for (wchar_t& c : relative) {
-      if (c == L'\\') c = L'/';
+    const std::u16string given = windows::utf16(windows::from_code_page(CP_ACP, path));
+    std::wstring longer, folder = base_;
+    bool short_part = false;
+    windows_names::CharacterParts parts(given);
+    std::u16string_view part;
+    while (parts.next(&part)) {
+      const std::wstring leaf(part.begin(), part.end());
+      WIN32_FIND_DATAW found;
+      const HANDLE find = FindFirstFileW((folder + L"\\" + leaf).c_str(), &found);
+      if (find == INVALID_HANDLE_VALUE) return {};
+      FindClose(find);
+      const std::wstring named(found.cFileName);
+      short_part = short_part || !equal_names(named, leaf);
+      folder += L"\\" + named;
+      if (!longer.empty()) longer += L'/';
+      longer += named;
     }
     std::string bytes;
-    return windows::ansi_exact(relative, &bytes) ? bytes : std::string();
-  }
-
-  static std::wstring long_form(const std::wstring& path) {
-    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (n == 0) return {};
-    std::wstring longer(n, L'\0');
-    const DWORD got = GetLongPathNameW(path.c_str(), longer.data(), n);
-    if (got == 0 || got >= n) return {};
-    longer.resize(got);
-    return longer;
+    return short_part && windows::ansi_exact(longer, &bytes) ? bytes : std::string();
   }
 
   // As Windows compares names, blind to case.
