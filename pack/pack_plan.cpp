@@ -9,7 +9,6 @@
 #include "pack/item_name.h"
 #include "pack/pack_format.h"
 #include "pack/pack_search.h"
-#include "pack/report.h"
 #include "pack/unportable.h"
 #include "pack/windows_names.h"
 
