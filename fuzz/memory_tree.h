@@ -20,7 +20,8 @@ class MemoryTree : public pack::Tree {
     Kind kind = Kind::kFile;
     std::string data;
     bool is_out = false;
-    std::uint64_t size = 0;  // where it is not the data's: a file too large to hold
+    std::uint64_t size = 0;   // where it is not the data's: a file too large to hold
+    bool unreadable = false;  // list() of its folder fails at it
   };
   // Adds a node at `path` and the folders on its way.
   void add(const std::string& path, Node node) {
@@ -69,6 +70,10 @@ class MemoryTree : public pack::Tree {
       if (p.compare(0, prefix.size(), prefix) != 0 || p.size() == prefix.size()) continue;
       if (p.find('/', prefix.size()) != std::string::npos) continue;
       entries->push_back(entry_of(p.substr(prefix.size()), it->second));
+      if (it->second.unreadable) {
+        *error = "Permission denied";
+        return false;
+      }
     }
     return true;
   }

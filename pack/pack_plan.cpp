@@ -220,7 +220,9 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
       folders.pop_back();
       entries.clear();
       if (!tree.list(folder, &entries, &error)) {
-        return fail(problem, folder, "cannot be read: " + error);
+        if (entries.empty()) return fail(problem, folder, "cannot be read: " + error);
+        // The entry's leaf, printed as names are.
+        return fail_beside(problem, folder, "cannot be read: ", entries.back().leaf, ": " + error);
       }
       if (entries.empty()) {
         gathered->warnings.push_back(

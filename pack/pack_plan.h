@@ -72,6 +72,8 @@ class Tree {
   // with the system's reason in `*error` where it cannot be looked at.
   virtual bool look(const std::string& path, Entry* entry, std::string* error) = 0;
   // The entries of the folder at `path`, links not followed, in any order.
+  // Where one entry cannot be looked at, false with it last in `*entries`
+  // (its leaf is all it need hold) and the system's reason in `*error`.
   virtual bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) = 0;
 };
 

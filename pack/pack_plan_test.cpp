@@ -381,6 +381,22 @@ TEST(PackPlanTest, AFileByItsShortNameBesideItsLongOneIsRefused) {
   EXPECT_TRUE(plan(&links, Rules{}, &problem)) << problem.reason;
 }
 
+// An entry that cannot be looked at is named in the folder's line as a name,
+// which the line prints as it prints names, not as words of our own.
+TEST(PackPlanTest, AnEntryThatCannotBeLookedAtIsMarkedAsAName) {
+  MemoryTree tree;
+  tree.file("d/a", "1");
+  MemoryTree::Node node{Tree::Kind::kFile, "2"};
+  node.unreadable = true;
+  tree.add("d/x\x9b", node);
+  Gathered g;
+  Problem problem;
+  ASSERT_FALSE(gather(tree, {"d"}, &g, &problem));
+  EXPECT_EQ(problem.name, "d");
+  EXPECT_EQ(problem.reason, "cannot be read: x\x9b: Permission denied");
+  EXPECT_EQ(problem.reason.substr(problem.other_at, problem.other_size), "x\x9b");
+}
+
 // The layout against the tests' own generator, which is written apart from it.
 TEST(PackPlanTest, LaysOutWhatTheGeneratorWrites) {
   MemoryTree tree;

@@ -81,7 +81,8 @@ class WindowsSource : public PackSource {
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         const FileIdentity id = h ? windows::identity_of(h.get()) : FileIdentity{};
         if (!id.known) {
-          *error = e.leaf + ": " + windows::error_text(GetLastError());
+          *error = windows::error_text(GetLastError());
+          entries->push_back(std::move(e));
           FindClose(find);
           return false;
         }
