@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/pack_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +58,17 @@ bool refused(pack::Reporter& report, const pack::Problem& problem) {
   for (char& c : name) {
     if (c == '\0') c = '?';
   }
-  report.err(Line().name(name).text(": " + problem.reason + "\n"));
+  // Another item's name in the reason is printed as a name too.
+  const std::string_view reason = problem.reason;
+  const std::size_t at = std::min(problem.other_at, reason.size());
+  const std::string_view other = reason.substr(at, problem.other_size);
+  report.err(Line()
+                 .name(name)
+                 .text(": ")
+                 .text(reason.substr(0, at))
+                 .name(other)
+                 .text(reason.substr(at + other.size()))
+                 .text("\n"));
   return false;
 }
 
@@ -160,7 +171,7 @@ bool stored_names(const Options& o, const pack::Rules& rules, pack::Reporter& re
   for (const std::string& g : given) {
     std::string s;
     pack::Problem problem;
-    if (!pack::normalise_path(g, !rules.backslash_is_a_character, &s, &problem)) {
+    if (!pack::normalise_path(g, !rules.backslash_is_a_character, &s, &problem, rules.lead_byte)) {
       return refused(report, problem);
     }
     stored->push_back(std::move(s));

@@ -20,7 +20,8 @@ class MemoryTree : public pack::Tree {
     Kind kind = Kind::kFile;
     std::string data;
     bool is_out = false;
-    std::uint64_t size = 0;  // where it is not the data's: a file too large to hold
+    std::uint64_t size = 0;   // where it is not the data's: a file too large to hold
+    bool unreadable = false;  // list() of its folder fails at it
   };
   // Adds a node at `path` and the folders on its way.
   void add(const std::string& path, Node node) {
@@ -35,24 +36,30 @@ class MemoryTree : public pack::Tree {
     add(path, Node{Kind::kFile, std::move(data)});
   }
   void folder(const std::string& path) { add(path, Node{Kind::kFolder, {}}); }
+  // `alias` another name of the node at `path`, as a short (8.3) name is on
+  // Windows: look() and list() reach it by either.
+  void short_name(const std::string& alias, const std::string& path) { aliases_[alias] = path; }
   const std::string& data(const std::string& path) const { return nodes_.at(path).data; }
 
   bool look(const std::string& path, Entry* entry, std::string* error) override {
     if (path.empty()) {
-      *entry = Entry{{}, Kind::kFolder, 0, false, true, {}};
+      *entry = Entry{{}, Kind::kFolder, 0, false, true, {}, {}};
       return true;
     }
-    const auto it = nodes_.find(path);
+    const std::string real = resolved(path);
+    const auto it = nodes_.find(real);
     if (it == nodes_.end()) {
       *error = "No such file or directory";
       return false;
     }
-    *entry = entry_of(path, it->second);
+    *entry = entry_of(real, it->second);
+    if (real != path) entry->long_name = real;
     return true;
   }
 
   // The entries in the reverse of byte order: never the order a pack needs.
-  bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) override {
+  bool list(const std::string& given, std::vector<Entry>* entries, std::string* error) override {
+    const std::string path = resolved(given);
     if (!path.empty() && nodes_.count(path) == 0) {
       *error = "No such file or directory";
       return false;
@@ -63,6 +70,10 @@ class MemoryTree : public pack::Tree {
       if (p.compare(0, prefix.size(), prefix) != 0 || p.size() == prefix.size()) continue;
       if (p.find('/', prefix.size()) != std::string::npos) continue;
       entries->push_back(entry_of(p.substr(prefix.size()), it->second));
+      if (it->second.unreadable) {
+        *error = "Permission denied";
+        return false;
+      }
     }
     return true;
   }
@@ -75,9 +86,21 @@ class MemoryTree : public pack::Tree {
                  n.size,
                  n.is_out,
                  true,
+                 {},
                  {}};
   }
+  // `path` with an alias at its start made the name it stands for.
+  std::string resolved(const std::string& path) const {
+    for (const auto& [alias, real] : aliases_) {
+      if (path.compare(0, alias.size(), alias) == 0 &&
+          (path.size() == alias.size() || path[alias.size()] == '/')) {
+        return real + path.substr(alias.size());
+      }
+    }
+    return path;
+  }
   std::map<std::string, Node> nodes_;
+  std::map<std::string, std::string> aliases_;
 };
 
 // Takes every name and keeps each item's data, in the order written.

@@ -2,13 +2,13 @@
 #include "pack/pack_plan.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "pack/item_name.h"
 #include "pack/pack_format.h"
 #include "pack/pack_search.h"
-#include "pack/report.h"
 #include "pack/unportable.h"
 #include "pack/windows_names.h"
 
@@ -50,6 +50,13 @@ bool by_leaf(const Tree::Entry& a, const Tree::Entry& b) { return a.leaf < b.lea
 // The unportable names found, each at its place in stored order.
 using Found = std::vector<std::pair<std::size_t, Problem>>;
 
+// A problem whose reason holds another item's name, `before` and `after` it.
+bool fail_beside(Problem* problem, std::string name, const std::string& before,
+                 const std::string& other, const std::string& after) {
+  *problem = Problem{std::move(name), before + other + after, before.size(), other.size()};
+  return false;
+}
+
 // What a pack cannot hold of one item, or the unpacker would refuse of it.
 bool unpackable(const PlannedItem& item, const Rules& rules, Problem* problem) {
   const std::string& name = item.name;
@@ -75,7 +82,16 @@ bool unpackable(const PlannedItem& item, const Rules& rules, Problem* problem) {
 
 // What the Windows unpacker would refuse of one name, or read otherwise.
 bool portable_alone(const std::string& name, const Rules& rules, Problem* problem) {
-  const std::string_view why = unportable(name);
+  // By its characters, as the Windows unpacker judges it: there a trail byte
+  // of code page 932 that is 0x7C is no '|'.
+  std::u16string wide;
+  if (rules.characters == nullptr) {
+    wide = windows_names::utf16_or_bytes(name);
+  } else if (!rules.characters(name, &wide)) {
+    return fail(problem, name,
+                "unportable: bytes that are no characters in this system's ANSI code page");
+  }
+  const std::string_view why = unportable(std::u16string_view(wide));
   if (!why.empty()) return fail(problem, name, "unportable: " + std::string(why));
   if (rules.high_bytes_unportable && std::any_of(name.begin(), name.end(), [](char c) {
         return static_cast<unsigned char>(c) >= 0x80;
@@ -99,11 +115,34 @@ void apart_beyond_case(const std::vector<PlannedItem>& items,
     if (by_fold[i].first != by_fold[i - 1].first) continue;
     const std::size_t a = std::min(by_fold[i].second, by_fold[i - 1].second);
     const std::size_t b = std::max(by_fold[i].second, by_fold[i - 1].second);
-    found->emplace_back(b,
-                        Problem{items[b].name, "unportable: differs only in case from " +
-                                                   shown(items[a].name, C1::kControls) +
-                                                   ", and Windows would write one over the other"});
+    const std::string before = "unportable: differs only in case from ";
+    found->emplace_back(
+        b, Problem{items[b].name,
+                   before + items[a].name + ", and Windows would write one over the other",
+                   before.size(), items[a].name.size()});
   }
+}
+
+// No item reached through a short (8.3) name is, by its long name, another
+// item: one file would be two items, and the unpacker would refuse the short
+// name over the file it had just written. Hard links are files of their own
+// names, and stay two items.
+bool each_file_once(const std::vector<PlannedItem>& items, const Rules& rules, Problem* problem) {
+  if (std::none_of(items.begin(), items.end(),
+                   [](const PlannedItem& item) { return !item.long_name.empty(); })) {
+    return true;
+  }
+  const auto fold = rules.fold != nullptr ? rules.fold : windows_names::ascii_folded;
+  std::unordered_map<std::string, std::size_t> by_fold;
+  for (std::size_t i = 0; i < items.size(); ++i) by_fold.emplace(fold(items[i].name), i);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].long_name.empty()) continue;
+    const auto found = by_fold.find(fold(items[i].long_name));
+    if (found == by_fold.end() || found->second == i) continue;
+    return fail_beside(problem, items[i].name, "named twice: a short (8.3) name of ",
+                       items[found->second].name, "");
+  }
+  return true;
 }
 
 // No folder on the way of a name is, once folded, a file of the pack: on
@@ -128,7 +167,8 @@ void no_file_on_a_way(const std::vector<PlannedItem>& items, const std::vector<s
 
 }  // namespace
 
-bool normalise_path(std::string_view given, bool backslash, std::string* stored, Problem* problem) {
+bool normalise_path(std::string_view given, bool backslash, std::string* stored, Problem* problem,
+                    bool (*lead_byte)(unsigned char)) {
   const std::string name(given);
   if (given.find('\0') != std::string_view::npos) {
     return fail(problem, name, "a name holding a zero byte");
@@ -140,9 +180,19 @@ bool normalise_path(std::string_view given, bool backslash, std::string* stored,
     return fail(problem, name, "an absolute path; give it relative to the folder of -C");
   }
   stored->clear();
-  ByteParts parts(given, separators);
-  std::string_view part;
-  while (parts.next(&part)) {
+  // The parts between separators, by characters: a lead byte takes its
+  // trail byte, which may be '\\', with it.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= given.size(); ++i) {
+    if (i < given.size() && !ByteParts::separates(given[i], separators)) {
+      if (lead_byte != nullptr && i + 1 < given.size() &&
+          lead_byte(static_cast<unsigned char>(given[i]))) {
+        ++i;
+      }
+      continue;
+    }
+    const std::string_view part = given.substr(start, i - start);
+    start = i + 1;
     if (part == "..") return fail(problem, name, "a path holding '..'");
     if (!part.empty() && part != ".") {
       if (!stored->empty()) *stored += '/';
@@ -161,11 +211,13 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
     if (top.is_out) return fail(problem, path, "the pack being written cannot be packed");
     if (top.kind == Tree::Kind::kFile) {
       gathered->items.push_back(PlannedItem{path, top.size, top.id});
+      gathered->items.back().long_name = top.long_name;
       continue;
     }
     if (top.kind != Tree::Kind::kFolder) {
       return fail(problem, path, std::string(kind_words(top.kind)) + "; a pack stores only files");
     }
+    const std::size_t first_item = gathered->items.size();
     // Depth first, each folder's entries in byte order.
     std::vector<std::string> folders{path};
     std::vector<Tree::Entry> entries;
@@ -174,7 +226,9 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
       folders.pop_back();
       entries.clear();
       if (!tree.list(folder, &entries, &error)) {
-        return fail(problem, folder, "cannot be read: " + error);
+        if (entries.empty()) return fail(problem, folder, "cannot be read: " + error);
+        // The entry's leaf, printed as names are.
+        return fail_beside(problem, folder, "cannot be read: ", entries.back().leaf, ": " + error);
       }
       if (entries.empty()) {
         gathered->warnings.push_back(
@@ -202,6 +256,13 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
       // The first folder in byte order is walked next.
       std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(first_folder), folders.end());
     }
+    if (!top.long_name.empty()) {
+      // The folder's items by its long name too.
+      for (std::size_t i = first_item; i < gathered->items.size(); ++i) {
+        PlannedItem& item = gathered->items[i];
+        item.long_name = top.long_name + item.name.substr(path.size());
+      }
+    }
     if (gathered->items.size() > kMostItems) {
       return fail(problem, path, "more than 4294967295 items, more than a pack counts");
     }
@@ -228,6 +289,7 @@ bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem,
       found.emplace_back(i, std::move(alone));
     }
   }
+  if (!each_file_once(*items, rules, problem)) return false;
   if (rules.allow_unportable) return true;
   // Each name as Windows compares it, folded once.
   const auto fold = rules.fold != nullptr ? rules.fold : windows_names::ascii_folded;

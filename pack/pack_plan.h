@@ -23,13 +23,21 @@ constexpr std::uint64_t kMostItems = 0xffffffffu;
 struct Problem {
   std::string name;
   std::string reason;
+  // Where `reason` holds another item's name (stored bytes), which a line
+  // prints as it prints names: its place and size there; 0 bytes for none.
+  std::size_t other_at = 0;
+  std::size_t other_size = 0;
 };
 
 // A path as given made into its stored form: "./x" is "x", "d/" and "d//a"
 // are "d" and "d/a", and "." is "" (the folder's entries with no prefix).
-// `backslash` says whether '\' separates too, as on Windows. False, with the
-// reason, for an absolute path, one holding "..", or one holding a zero byte.
-bool normalise_path(std::string_view given, bool backslash, std::string* stored, Problem* problem);
+// `backslash` says whether '\' separates too, as on Windows; where
+// `lead_byte` is given, a byte it says leads a character of two bytes takes
+// the next with it, so that a trail byte is never taken for a separator.
+// False, with the reason, for an absolute path, one holding "..", or one
+// holding a zero byte.
+bool normalise_path(std::string_view given, bool backslash, std::string* stored, Problem* problem,
+                    bool (*lead_byte)(unsigned char) = nullptr);
 
 // What identifies a file whatever its name, as the walk saw it: on POSIX its
 // device and inode, on Windows its volume and file index. Unknown in a tree
@@ -55,12 +63,17 @@ class Tree {
     bool is_out = false;     // the pack being written, by file identity
     bool name_held = true;   // false: the stored bytes cannot spell the name
     FileId id;               // for a file
+    // From look(): where the path reached it through a short (8.3) name on
+    // its way, the path with the long names, in stored bytes; else empty.
+    std::string long_name;
   };
   virtual ~Tree() = default;
   // What stands at `path` ("" for the folder itself), links followed. False
   // with the system's reason in `*error` where it cannot be looked at.
   virtual bool look(const std::string& path, Entry* entry, std::string* error) = 0;
   // The entries of the folder at `path`, links not followed, in any order.
+  // Where one entry cannot be looked at, false with it last in `*entries`
+  // (its leaf is all it need hold) and the system's reason in `*error`.
   virtual bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) = 0;
 };
 
@@ -72,6 +85,9 @@ struct PlannedItem {
   std::string name;
   std::uint64_t size = 0;
   FileId id;
+  // Where a PATH reached it through a short (8.3) name: its name with the
+  // long names, by which another item may be the same file.
+  std::string long_name;
 };
 
 struct Gathered {
@@ -96,6 +112,14 @@ struct Rules {
   // A name as Windows compares it, blind to case; null: the ASCII letters
   // folded, which is all a POSIX build can know.
   std::string (*fold)(std::string_view name) = nullptr;
+  // A name's characters as Windows reads its bytes here, in UTF-16: on
+  // Windows from the ANSI code page, false where they are no characters
+  // there. Null: windows_names::utf16_or_bytes, where the code page that will
+  // read them is not known.
+  bool (*characters)(std::string_view name, std::u16string* wide) = nullptr;
+  // Whether a byte leads a character of two bytes in the code page that
+  // names are stored in here; null: none does.
+  bool (*lead_byte)(unsigned char byte) = nullptr;
 };
 
 // How many names are unportable, and the first few of them, in stored order.
@@ -106,11 +130,12 @@ struct Unportable {
 };
 
 // Puts the items in stored order, the byte order of their names, and judges
-// them: size, name length, zero bytes, names twice, and unless allowed the
-// names that Windows refuses or writes over each other. False with the first
-// problem, in stored order; a name that no pack can hold comes before the
-// unportable ones, which are all found: `*problem` is the first, and
-// `*unportable`, where given, counts them.
+// them: size, name length, zero bytes, names twice (a file named by its short
+// name beside its long one too), and unless allowed the names that Windows
+// refuses or writes over each other. False with the first problem, in stored
+// order; a name that no pack can hold comes before the unportable ones, which
+// are all found: `*problem` is the first, and `*unportable`, where given,
+// counts them.
 bool plan(std::vector<PlannedItem>* items, const Rules& rules, Problem* problem,
           Unportable* unportable = nullptr);
 

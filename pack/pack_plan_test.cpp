@@ -270,6 +270,133 @@ TEST(PackPlanTest, NamesApartOnlyInCaseByThePlatformsFolding) {
   EXPECT_EQ(problem.reason.rfind("unportable: differs only in case from CAF\xc9", 0), 0u);
 }
 
+// Code page 932 as the Windows build reads it, enough for these names: a
+// lead byte (0x81 to 0x9F, 0xE0 to 0xFC) and the byte after it are one
+// character, whatever that byte is; every other byte is its own.
+bool cp932_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc); }
+bool cp932_characters(std::string_view name, std::u16string* wide) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (!cp932_lead(b)) {
+      *wide += static_cast<char16_t>(b);
+      continue;
+    }
+    if (i + 1 == name.size()) return false;  // a lead byte alone
+    *wide +=
+        static_cast<char16_t>(0x4e00 + (b << 8 | static_cast<unsigned char>(name[++i])) % 0x5000);
+  }
+  return true;
+}
+
+// At a double-byte code page a trail byte is no separator and no reserved
+// character: ポ is 83 7C, 表 95 5C, and neither holds a '|' or a '\'.
+TEST(PackPlanTest, NamesJudgedByTheirCharacters) {
+  Rules rules;
+  rules.characters = cp932_characters;
+  rules.lead_byte = cp932_lead;
+  const std::string po = "\x83\x7c", table = "\x95\x5c",
+                    report = "\x83\x8c\x83\x7c\x81\x5b\x83\x67.txt";
+  std::vector<PlannedItem> items = {
+      {po, 1}, {report, 1}, {table + "/x", 1}, {"\x8a\x7c\x82\xaf.txt", 1}};
+  Problem problem;
+  EXPECT_TRUE(plan(&items, rules, &problem)) << problem.name << ": " << problem.reason;
+  // Read byte by byte, as before.
+  Rules bytes;
+  std::vector<PlannedItem> again = {{po, 1}};
+  ASSERT_FALSE(plan(&again, bytes, &problem));
+  EXPECT_EQ(problem.reason, "unportable: a character that Windows reserves (< > \" | ? *)");
+  // What the characters hold is still judged.
+  for (const std::string& name : {po + "|", po + "?", table + "."}) {
+    std::vector<PlannedItem> one = {{name, 1}};
+    EXPECT_FALSE(plan(&one, rules, &problem)) << name;
+  }
+  std::vector<PlannedItem> lone = {{"x\x83", 1}};
+  ASSERT_FALSE(plan(&lone, rules, &problem));
+  EXPECT_EQ(problem.reason.rfind("unportable: bytes that are no characters", 0), 0u);
+  // A PATH is split so too: 表 is one part, its trail byte no separator.
+  std::string stored;
+  ASSERT_TRUE(normalise_path(".\\" + table + "\\" + po, true, &stored, &problem, cp932_lead));
+  EXPECT_EQ(stored, table + "/" + po);
+  ASSERT_TRUE(normalise_path(table, true, &stored, &problem, cp932_lead));
+  EXPECT_EQ(stored, table);
+  ASSERT_TRUE(normalise_path(table, true, &stored, &problem));
+  EXPECT_EQ(stored, "\x95");  // the byte rule, where no code page is known
+}
+
+// The other name in a reason is marked, for the line to print it as a name.
+TEST(PackPlanTest, TheOtherNameInAReasonIsMarked) {
+  Rules rules;
+  rules.fold = [](std::string_view name) {
+    std::string f(name);
+    for (char& c : f) {
+      if (c == '\x9a') c = '\x8a';  // š and Š in code page 1252
+    }
+    return f;
+  };
+  std::vector<PlannedItem> items = {{"\x9a", 1}, {"\x8a", 1}};
+  Problem problem;
+  ASSERT_FALSE(plan(&items, rules, &problem));
+  EXPECT_EQ(problem.name, "\x9a");
+  EXPECT_EQ(problem.reason.substr(problem.other_at, problem.other_size), "\x8a");
+  EXPECT_EQ(problem.reason.substr(0, problem.other_at), "unportable: differs only in case from ");
+}
+
+// A file reached by its short (8.3) name beside its long one is one file
+// twice, refused as a name twice is, --allow-unportable or not; hard links,
+// files of their own names, stay two items.
+TEST(PackPlanTest, AFileByItsShortNameBesideItsLongOneIsRefused) {
+  MemoryTree tree;
+  tree.file("longfilename.txt", "1");
+  tree.file("longfolder/x", "2");
+  tree.file("other/y", "3");
+  tree.short_name("LONGFI~1.TXT", "longfilename.txt");
+  tree.short_name("LONGFO~1", "longfolder");
+  const struct {
+    std::vector<std::string> paths;
+    std::string name, other;  // refused at `name`; none where empty
+  } cases[] = {
+      {{"longfilename.txt", "LONGFI~1.TXT"}, "LONGFI~1.TXT", "longfilename.txt"},
+      {{"LONGFO~1", "longfolder"}, "LONGFO~1/x", "longfolder/x"},
+      {{"longfolder/x", "LONGFO~1/x"}, "LONGFO~1/x", "longfolder/x"},
+      {{"longfolder", "LONGFO~1/x", "other"}, "LONGFO~1/x", "longfolder/x"},
+      {{"LONGFI~1.TXT", "LONGFO~1", "other"}, "", ""},  // short names alone
+  };
+  for (const auto& c : cases) {
+    for (const bool allow : {false, true}) {
+      Gathered g;
+      Problem problem;
+      ASSERT_TRUE(gather(tree, c.paths, &g, &problem)) << problem.reason;
+      Rules rules;
+      rules.allow_unportable = allow;
+      ASSERT_EQ(plan(&g.items, rules, &problem), c.name.empty()) << c.paths.back();
+      if (c.name.empty()) continue;
+      EXPECT_EQ(problem.name, c.name);
+      EXPECT_EQ(problem.reason, "named twice: a short (8.3) name of " + c.other);
+      EXPECT_EQ(problem.reason.substr(problem.other_at, problem.other_size), c.other);
+    }
+  }
+  // Two names of one file by its identity, as hard links are: two items.
+  std::vector<PlannedItem> links = {{"a", 1, FileId{1, 7, true}}, {"b", 1, FileId{1, 7, true}}};
+  Problem problem;
+  EXPECT_TRUE(plan(&links, Rules{}, &problem)) << problem.reason;
+}
+
+// An entry that cannot be looked at is named in the folder's line as a name,
+// which the line prints as it prints names, not as words of our own.
+TEST(PackPlanTest, AnEntryThatCannotBeLookedAtIsMarkedAsAName) {
+  MemoryTree tree;
+  tree.file("d/a", "1");
+  MemoryTree::Node node{Tree::Kind::kFile, "2"};
+  node.unreadable = true;
+  tree.add("d/x\x9b", node);
+  Gathered g;
+  Problem problem;
+  ASSERT_FALSE(gather(tree, {"d"}, &g, &problem));
+  EXPECT_EQ(problem.name, "d");
+  EXPECT_EQ(problem.reason, "cannot be read: x\x9b: Permission denied");
+  EXPECT_EQ(problem.reason.substr(problem.other_at, problem.other_size), "x\x9b");
+}
+
 // The layout against the tests' own generator, which is written apart from it.
 TEST(PackPlanTest, LaysOutWhatTheGeneratorWrites) {
   MemoryTree tree;

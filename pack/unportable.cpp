@@ -8,8 +8,11 @@
 namespace pack {
 
 std::string_view unportable(std::string_view name) {
+  return unportable(windows_names::utf16_or_bytes(name));
+}
+
+std::string_view unportable(std::u16string_view wide) {
   using windows_names::Broken;
-  const std::u16string wide = windows_names::utf16_or_bytes(name);
   switch (windows_names::broken_rule(wide)) {
     case Broken::kControl:
       return "a control character, which Windows refuses in names";

@@ -13,5 +13,8 @@ namespace pack {
 // which Windows would shorten, and parts longer than Windows' file systems
 // take. The reason in a few words, or empty where Windows takes the name.
 std::string_view unportable(std::string_view name);
+// The same of a name already read as characters, in UTF-16: as Windows reads
+// its bytes in its own code page, where a trail byte is no '|' or '\\'.
+std::string_view unportable(std::u16string_view characters);
 
 }  // namespace pack

@@ -25,6 +25,9 @@ enum class AtOut {
   kFile,     // a file, which the pack replaces
   kFolder,
   kOther,  // a link, a device, a FIFO: what a user may mean to write through
+  // A read-only file, which Windows does not replace (it would refuse the
+  // rename only once the whole pack is written); POSIX replaces it.
+  kReadOnly,
 };
 
 // What an open file to be packed is, from its descriptor or handle: what

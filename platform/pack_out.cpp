@@ -187,6 +187,9 @@ std::unique_ptr<PackOut> create_pack_out(const PathChar* out, const PathChar* st
       // write through it: /dev/null as root, say.
       *error = "not a regular file, which a pack does not replace: remove it first";
       return nullptr;
+    case AtOut::kReadOnly:
+      *error = "a read-only file, which a pack does not replace: clear its read-only flag first";
+      return nullptr;
     case AtOut::kNothing:
     case AtOut::kFile:
       break;

@@ -539,6 +539,264 @@ TEST(EndToEndPack, UsageErrors) {
   EXPECT_EQ(dashed.status, 0) << dashed.err;
 }
 
+// What stands at OUT, judged as each platform's unpacker judges a target: a
+// link or a device is never replaced; a replaced file keeps its mode, or its
+// hidden and system attributes; and on Windows a read-only file is refused
+// before anything is written, as the unpacker there refuses one (POSIX
+// replaces it, keeping its mode).
+TEST(EndToEndPackOut, WhatStandsAtOut) {
+  const std::string not_regular =
+      ": not a regular file, which a pack does not replace: remove it first";
+  struct Case {
+    const char* what;
+    std::string out;                                  // as given, in root/work
+    std::function<bool(const fs::path& work)> make;   // false: cannot here
+    std::string refused;                              // the line, less the program; "": packed
+    std::function<void(const fs::path& work)> check;  // after the run
+  };
+#ifdef _WIN32
+  const auto attributes = [](const fs::path& p) { return GetFileAttributesW(p.wstring().c_str()); };
+  // Wine makes no links (CreateSymbolicLinkW does nothing there, and
+  // FSCTL_SET_REPARSE_POINT is not supported): such a case is skipped.
+  const auto is_link = [attributes](const fs::path& p) {
+    const DWORD a = attributes(p);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  const std::vector<Case> cases = {
+      {"a read-only file", "out.pack",
+       [](const fs::path& w) {
+         write_file(w / "out.pack", "keep me");
+         return SetFileAttributesW((w / "out.pack").wstring().c_str(), FILE_ATTRIBUTE_READONLY) !=
+                0;
+       },
+       "out.pack: a read-only file, which a pack does not replace: clear its read-only flag first",
+       [attributes](const fs::path& w) {
+         EXPECT_EQ(read_file(w / "out.pack"), "keep me");
+         EXPECT_NE(attributes(w / "out.pack") & FILE_ATTRIBUTE_READONLY, 0u);
+         SetFileAttributesW((w / "out.pack").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+       }},
+      {"a hidden system file", "out.pack",
+       [attributes](const fs::path& w) {
+         write_file(w / "out.pack", "old");
+         const DWORD both = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+         return SetFileAttributesW((w / "out.pack").wstring().c_str(), both) != 0 &&
+                (attributes(w / "out.pack") & both) == both;
+       },
+       "",
+       [attributes](const fs::path& w) {
+         EXPECT_EQ(attributes(w / "out.pack") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                   DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+         SetFileAttributesW((w / "out.pack").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+       }},
+      {"a symbolic link to a file", "out.pack",
+       [is_link](const fs::path& w) {
+         write_file(w / "target", "kept");
+         return CreateSymbolicLinkW((w / "out.pack").wstring().c_str(), L"target", 0) &&
+                is_link(w / "out.pack");
+       },
+       "out.pack" + not_regular,
+       [is_link](const fs::path& w) {
+         EXPECT_TRUE(is_link(w / "out.pack"));
+         EXPECT_EQ(read_file(w / "target"), "kept");
+       }},
+      {"a junction", "out.pack",
+       [is_link](const fs::path& w) {
+         fs::create_directories(w / "folder");
+         shell("cd /d " + quote(w.string()) + " && mklink /J out.pack folder >NUL 2>&1");
+         return is_link(w / "out.pack");
+       },
+       "out.pack" + not_regular,
+       [is_link](const fs::path& w) { EXPECT_TRUE(is_link(w / "out.pack")); }},
+      {"a device", "NUL", [](const fs::path&) { return true; }, "NUL" + not_regular,
+       [](const fs::path&) {}},
+      {"the console", "CON", [](const fs::path&) { return true; }, "CON" + not_regular,
+       [](const fs::path&) {}},
+  };
+#else
+  const auto mode = [](const fs::path& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+  };
+  const std::vector<Case> cases = {
+      {"a read-only file", "out.pack",
+       [](const fs::path& w) {
+         write_file(w / "out.pack", "keep me");
+         return chmod((w / "out.pack").c_str(), 0444) == 0;
+       },
+       "",
+       [mode](const fs::path& w) {
+         EXPECT_EQ(read_file(w / "out.pack").rfind("SFPv", 0), 0u);
+         EXPECT_EQ(mode(w / "out.pack") & 07777, 0444u);
+       }},
+      {"a file of mode 0640", "out.pack",
+       [](const fs::path& w) {
+         write_file(w / "out.pack", "old");
+         return chmod((w / "out.pack").c_str(), 0640) == 0;
+       },
+       "", [mode](const fs::path& w) { EXPECT_EQ(mode(w / "out.pack") & 07777, 0640u); }},
+      {"a symbolic link to a file", "out.pack",
+       [](const fs::path& w) {
+         write_file(w / "target", "kept");
+         return symlink("target", (w / "out.pack").c_str()) == 0;
+       },
+       "out.pack" + not_regular,
+       [mode](const fs::path& w) {
+         EXPECT_TRUE(S_ISLNK(mode(w / "out.pack")));
+         EXPECT_EQ(read_file(w / "target"), "kept");
+       }},
+      {"a symbolic link to a folder", "out.pack",
+       [](const fs::path& w) {
+         fs::create_directories(w / "folder");
+         return symlink("folder", (w / "out.pack").c_str()) == 0;
+       },
+       "out.pack" + not_regular,
+       [mode](const fs::path& w) { EXPECT_TRUE(S_ISLNK(mode(w / "out.pack"))); }},
+      {"a device", "/dev/null", [](const fs::path&) { return true; }, "/dev/null" + not_regular,
+       [mode](const fs::path&) { EXPECT_TRUE(S_ISCHR(mode("/dev/null"))); }},
+  };
+#endif
+  for (const Case& c : cases) {
+    const fs::path root = fresh_root("pack-at-out"), work = root / "work";
+    named_file(root / "tree" / "a", "alpha");
+    if (!c.make(work)) {
+      std::cout << "skipped here: " << c.what << " (this system made none)\n";
+      continue;
+    }
+    const Result r = pack_run(root, work, {c.out, "-C", "../tree", "a"});
+    EXPECT_EQ(r.status, c.refused.empty() ? 0 : 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.refused.empty() ? "" : "zedarorav-pack: " + c.refused + "\n") << c.what;
+    EXPECT_FALSE(temporary_in(work)) << c.what;
+    c.check(work);
+  }
+}
+
+// Names at the ANSI code page, judged by their characters as the unpacker
+// there judges them: at 932 a trail byte of 0x7C is no '|' and one of 0x5C
+// no separator, so these names pack without --allow-unportable, list and
+// unpack; a PATH is split so too. CTest runs it again as
+// e2e_pack_code_page_932.
+TEST(EndToEndPackNames, TrailBytesAreNoCharactersOfTheirOwn) {
+#ifdef _WIN32
+  if (GetACP() != 932)
+    GTEST_SKIP() << "needs code page 932: CTest runs it as e2e_pack_code_page_932";
+#else
+  GTEST_SKIP() << "ANSI code pages are Windows'; the plan's test judges such names anywhere";
+#endif
+  const fs::path root = fresh_root("pack-cp932");
+  // ポ, 倒, 掛け.txt, レポート.txt: each with a trail byte of 0x7C; 表: 0x5C.
+  const Files tree = {{u8"\u30dd", "1"},
+                      {u8"\u5012", "22"},
+                      {u8"\u639b\u3051.txt", "333"},
+                      {u8"\u30ec\u30dd\u30fc\u30c8.txt", "4444"},
+                      {u8"\u8868/x", "55555"}};
+  make_tree(root / "tree", Tree{tree, {}});
+  std::vector<std::string> args = {"../out.pack", "-C", "../tree"};
+  for (const auto& [name, data] : tree) args.push_back(name.substr(0, name.find('/')));
+  const Result r = pack_run(root, root / "work", args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Listed where the folder 表 stands, as it must for the unpacker.
+  fs::create_directories(root / "work" / fs::u8path(u8"\u8868"));
+  const Result listed = run_program(ZEDARORAV_LIST_EXE, root, root / "work", {"../out.pack"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const auto& [name, data] : tree) {
+    EXPECT_NE(listed.out.find(shown(name)), std::string::npos) << listed.out;
+  }
+  Files unpacked;
+  const std::vector<std::string> order = unpack(root, root / "out.pack", tree, &unpacked);
+  EXPECT_EQ(unpacked, tree);
+  EXPECT_EQ(order.size(), tree.size());
+}
+
+// Every line that carries a name prints it as the unpacker prints names:
+// in the ANSI code page, where bytes 0x80 to 0x9F are letters (š is 0x9A at
+// 1252; Ａ is 82 60 at 932), the other name of a pair too.
+TEST(EndToEndPackNames, NamesInLinesAsTheUnpackerPrintsThem) {
+#ifdef _WIN32
+  const unsigned code_page = GetACP();
+  // The name on disk and another case of it: on Windows both reach one file.
+  std::string lower, upper;
+  if (code_page == 1252) {
+    lower = u8"\u0161", upper = u8"\u0160";  // š, Š
+  } else if (code_page == 932) {
+    lower = u8"\uff41", upper = u8"\uff21";  // ａ, Ａ
+  } else {
+    GTEST_SKIP() << "no case for code page " << code_page;
+  }
+#else
+  GTEST_SKIP() << "names of 0x80 and above are refused on POSIX before their case is judged";
+  const std::string lower, upper;
+#endif
+  const fs::path root = fresh_root("pack-message-names");
+  make_tree(root / "tree", Tree{{{lower, "1"}}, {}});
+  const Result r = pack_run(root, root / "work", {"out.pack", "-C", "../tree", lower, upper});
+  EXPECT_EQ(r.status, 1);
+  // The later name in byte order is the one refused.
+  EXPECT_EQ(r.err, "zedarorav-pack: " + shown(lower) + ": unportable: differs only in case from " +
+                       shown(upper) + ", and Windows would write one over the other\n");
+  EXPECT_FALSE(fs::exists(root / "work" / "out.pack"));
+}
+
+// A file named by its short (8.3) name beside its long one, or reached
+// through a folder's short name, would be two items of one file, and the
+// unpacker would refuse the short name over the file it had just written:
+// refused before anything is written, as a name twice is. Hard links are
+// files of their own names, and stay two items.
+TEST(EndToEndPackNames, OneFileByItsShortNameIsNamedTwice) {
+  const fs::path root = fresh_root("pack-short-names"), tree = root / "tree";
+  named_file(tree / "longfilename.txt", "long");
+  named_file(tree / "longfoldername" / "x", "x");
+  std::error_code e;
+  fs::create_hard_link(tree / "longfilename.txt", tree / "hardlink.txt", e);
+  if (!e) {
+    const Result r = pack_run(root, root / "work",
+                              {"../out.pack", "-C", "../tree", "longfilename.txt", "hardlink.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Files unpacked;
+    unpack(root, root / "out.pack", {}, &unpacked);
+    EXPECT_EQ(unpacked, (Files{{"hardlink.txt", "long"}, {"longfilename.txt", "long"}}));
+    fs::remove(root / "out.pack");
+  } else {
+    std::cout << "no hard links here\n";
+  }
+#ifdef _WIN32
+  const auto short_of = [](const fs::path& p) {
+    wchar_t name[MAX_PATH];
+    const DWORD n = GetShortPathNameW(p.wstring().c_str(), name, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? fs::path(name).filename().string() : std::string();
+  };
+  const std::string file = short_of(tree / "longfilename.txt");
+  const std::string folder = short_of(tree / "longfoldername");
+  if (file.empty() || file == "longfilename.txt" || folder.empty() || folder == "longfoldername") {
+    GTEST_SKIP() << "no short names here";
+  }
+  const struct {
+    std::vector<std::string> paths;
+    std::string line;
+  } cases[] = {
+      {{"longfilename.txt", file}, file + ": named twice: a short (8.3) name of longfilename.txt"},
+      {{folder, "longfoldername"},
+       folder + "/x: named twice: a short (8.3) name of longfoldername/x"},
+      {{"longfoldername", folder + "\\x"},
+       folder + "/x: named twice: a short (8.3) name of longfoldername/x"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"../out.pack", "-C", "../tree"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    for (const bool allow : {false, true}) {
+      if (allow) args.push_back("--allow-unportable");
+      const Result r = pack_run(root, root / "work", args);
+      EXPECT_EQ(r.status, 1) << c.line;
+      EXPECT_EQ(r.err, "zedarorav-pack: " + c.line + "\n");
+      EXPECT_FALSE(fs::exists(root / "out.pack")) << c.line;
+    }
+  }
+  // A short name alone is no second name of anything.
+  const Result alone = pack_run(root, root / "work", {"../out.pack", "-C", "../tree", file});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+#endif
+}
+
 // The same tree packed twice, as differently as a machine allows: the same
 // bytes.
 TEST(EndToEndPack, SamePackUnderAnotherSetting) {

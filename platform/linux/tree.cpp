@@ -92,7 +92,10 @@ class LinuxSource : public PackSource {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       struct stat st;
       if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = std::string(d->d_name) + ": " + std::strerror(errno);
+        *error = std::strerror(errno);
+        Entry failed;
+        failed.leaf = d->d_name;
+        entries->push_back(std::move(failed));
         ok = false;
         break;
       }

@@ -36,9 +36,7 @@ struct WindowsTarget : Target {
   NativeFile pack = kNoFile;
 };
 
-// The attributes of a replaced file that the new one keeps, as a replaced
-// file keeps its mode on POSIX: a desktop.ini stays a system file.
-constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kKept = windows::kKeptAttributes;
 
 // Whether `path` names the open pack itself.
 bool is_the_pack(NativeFile pack, const std::wstring& path, const Steps& steps) {

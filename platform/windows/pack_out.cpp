@@ -38,14 +38,18 @@ std::int64_t ticks(const FILETIME& t) {
 
 class WindowsPackFile : public PackFile {
  public:
-  WindowsPackFile(std::wstring target, bool exists, FaultHook fault, std::size_t most_per_call)
+  // `kept`: the attributes of the file it replaces that it keeps.
+  WindowsPackFile(std::wstring target, bool exists, DWORD kept, FaultHook fault,
+                  std::size_t most_per_call)
       : target_(std::move(target)),
         exists_(exists),
+        kept_(kept),
         steps_(std::move(fault), most_per_call),
         file_(steps_) {}
 
   bool begin(std::string* why) override {
-    if (!file_.open(std::wstring_view(target_).substr(0, target_.find_last_of(L'\\') + 1))) {
+    if (!file_.open(std::wstring_view(target_).substr(0, target_.find_last_of(L'\\') + 1)) ||
+        (kept_ != 0 && !file_.keep_attributes(kept_))) {
       *why = windows::error_text(GetLastError());
       return false;
     }
@@ -124,7 +128,8 @@ class WindowsPackFile : public PackFile {
  private:
   std::wstring target_;  // full, in the long-path form
   bool exists_;          // a file stood at the target when the pack was begun
-  Steps steps_;          // before the file, which keeps it
+  DWORD kept_;
+  Steps steps_;  // before the file, which keeps it
   TemporaryFile file_;
 };
 
@@ -134,7 +139,7 @@ class WindowsPackFile : public PackFile {
 class StandardOutputFile : public WindowsPackFile {
  public:
   StandardOutputFile(FaultHook fault, std::size_t most_per_call)
-      : WindowsPackFile(std::wstring(), false, fault, most_per_call),
+      : WindowsPackFile(std::wstring(), false, 0, fault, most_per_call),
         write_steps_(fault, most_per_call) {}
 
   bool begin(std::string* why) override {
@@ -220,6 +225,29 @@ class StandardOutputFile : public WindowsPackFile {
   Handle file_;
 };
 
+// What stands at `target` (full, long or in the device namespace) with its
+// `attributes`, as POSIX tells it: a link (a symbolic link or a junction,
+// whatever it leads to) and a device are not replaced, as a FIFO or
+// /dev/null is not there.
+AtOut at_out(const std::wstring& target, DWORD attributes) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return AtOut::kOther;
+  }
+  // NUL, CON and COM1 ("\\\\.\\NUL" in full) have no attributes, or those of a
+  // file: opened, they are no file on a disk, or do not open at all.
+  const bool device =
+      target.compare(0, 4, L"\\\\.\\") == 0 && target.find(L'\\', 4) == std::wstring::npos;
+  if (attributes != INVALID_FILE_ATTRIBUTES || device) {
+    const Handle h(CreateFileW(
+        target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (h ? GetFileType(h.get()) != FILE_TYPE_DISK : device) return AtOut::kOther;
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return AtOut::kNothing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return AtOut::kFolder;
+  return attributes & FILE_ATTRIBUTE_READONLY ? AtOut::kReadOnly : AtOut::kFile;
+}
+
 bool read_all(HANDLE in, std::string* bytes, std::string* error) {
   char piece[1 << 16];
   while (true) {
@@ -245,14 +273,11 @@ std::unique_ptr<PackFile> pack_file_at(const PathChar* out, AtOut* found, FaultH
   if (target.size() < 5 || target.back() == L'\\') {
     *found = AtOut::kNoName;
   } else {
-    // Only a folder is told apart: whatever else stands there is taken for a
-    // file.
     attributes = GetFileAttributesW(target.c_str());
-    *found = attributes == INVALID_FILE_ATTRIBUTES          ? AtOut::kNothing
-             : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AtOut::kFolder
-                                                            : AtOut::kFile;
+    *found = at_out(target, attributes);
   }
-  return std::make_unique<WindowsPackFile>(target, attributes != INVALID_FILE_ATTRIBUTES,
+  const DWORD kept = *found == AtOut::kFile ? attributes & windows::kKeptAttributes : 0;
+  return std::make_unique<WindowsPackFile>(target, attributes != INVALID_FILE_ATTRIBUTES, kept,
                                            std::move(fault), most_per_call);
 }
 

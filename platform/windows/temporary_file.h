@@ -19,6 +19,10 @@
 
 namespace pack::platform::windows {
 
+// The attributes of a replaced file that the new one keeps, as a replaced
+// file keeps its mode on POSIX: a desktop.ini stays a system file.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 class TemporaryFile {
  public:
   explicit TemporaryFile(const Steps& steps) : steps_(steps) {}

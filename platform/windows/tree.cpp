@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pack/windows_names.h"
 #include "platform/packing.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
@@ -46,6 +47,7 @@ class WindowsSource : public PackSource {
           attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
     entry->is_out = windows::same_file(id, out_);
+    if (!path.empty()) entry->long_name = long_name(path);
     return true;
   }
 
@@ -79,7 +81,8 @@ class WindowsSource : public PackSource {
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         const FileIdentity id = h ? windows::identity_of(h.get()) : FileIdentity{};
         if (!id.known) {
-          *error = e.leaf + ": " + windows::error_text(GetLastError());
+          *error = windows::error_text(GetLastError());
+          entries->push_back(std::move(e));
           FindClose(find);
           return false;
         }
@@ -138,6 +141,38 @@ class WindowsSource : public PackSource {
     return wide.empty() ? base_ : base_ + L"\\" + wide;
   }
 
+  // `path` with the long names of the parts it gives as short (8.3) ones,
+  // in stored bytes; empty where it gives none. Each part is looked up in its
+  // folder, which gives its long name (GetLongPathNameW keeps the "\\?\\"
+  // form short under wine).
+  std::string long_name(const std::string& path) const {
+    const std::u16string given = windows::utf16(windows::from_code_page(CP_ACP, path));
+    std::wstring longer, folder = base_;
+    bool short_part = false;
+    windows_names::CharacterParts parts(given);
+    std::u16string_view part;
+    while (parts.next(&part)) {
+      const std::wstring leaf(part.begin(), part.end());
+      WIN32_FIND_DATAW found;
+      const HANDLE find = FindFirstFileW((folder + L"\\" + leaf).c_str(), &found);
+      if (find == INVALID_HANDLE_VALUE) return {};
+      FindClose(find);
+      const std::wstring named(found.cFileName);
+      short_part = short_part || !equal_names(named, leaf);
+      folder += L"\\" + named;
+      if (!longer.empty()) longer += L'/';
+      longer += named;
+    }
+    std::string bytes;
+    return short_part && windows::ansi_exact(longer, &bytes) ? bytes : std::string();
+  }
+
+  // As Windows compares names, blind to case.
+  static bool equal_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  }
+
   std::wstring base_;  // full, in the long-path form, no separator at its end
   FileIdentity out_;
   std::wstring out_leaf_;
@@ -187,6 +222,15 @@ std::string windows_folded(std::string_view name) {
 Rules name_rules() {
   Rules rules;
   rules.fold = windows_folded;
+  // Names judged by their characters in the ANSI code page, as the
+  // unpacker here reads them, and paths split so.
+  rules.characters = [](std::string_view name, std::u16string* wide) {
+    std::wstring w;
+    if (!windows::to_wide(std::string(name), &w)) return false;
+    *wide = windows::utf16(w);
+    return true;
+  };
+  rules.lead_byte = [](unsigned char byte) { return IsDBCSLeadByteEx(CP_ACP, byte) != 0; };
   return rules;
 }
 
