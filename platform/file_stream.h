@@ -15,8 +15,15 @@ namespace pack::platform {
 
 class FileStream : public InputStream {
  public:
-  // Takes ownership of `f`; `length` is known only for a regular file.
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {}
+  // The stream's buffer: many small items are read in pieces this large,
+  // not in the C runtime's 4 KiB.
+  static constexpr std::size_t kBuffer = std::size_t{64} << 10;
+
+  // Takes ownership of `f`, not read yet; `length` is known only for a
+  // regular file.
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {
+    std::setvbuf(f_, nullptr, _IOFBF, kBuffer);
+  }
   ~FileStream() override { std::fclose(f_); }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
