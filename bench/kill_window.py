@@ -88,9 +88,17 @@ def small_files(base):
             with open(os.path.join(work, n), "wb") as f:
                 f.write(old[n])
 
+    new_contents = set(new.values())
+
     def check():
         left = set(os.listdir(work))
         temporaries = sum(1 for n in left if n.startswith(PREFIX))
+        # A temporary left holds a whole new file.
+        torn = 0
+        for n in left:
+            if n.startswith(PREFIX):
+                with open(os.path.join(work, n), "rb") as f:
+                    torn += f.read() not in new_contents
         lost = mixed = replaced = 0
         for n in names:
             if n not in left:
@@ -103,7 +111,7 @@ def small_files(base):
             elif got != old[n]:
                 mixed += 1
         strays = len(left - set(names)) - temporaries
-        return temporaries, lost, mixed + strays, replaced == len(names)
+        return temporaries, lost, mixed + strays + torn, replaced == len(names)
 
     return "2,000 files of 1 KiB replaced", work, pack, prepare, check
 
@@ -137,6 +145,11 @@ def one_large_file(base):
         left = set(os.listdir(work))
         temporaries = sum(1 for n in left if n.startswith(PREFIX))
         strays = len(left - {"big.bin"}) - temporaries
+        for n in left:
+            if n.startswith(PREFIX):
+                same = subprocess.run(["cmp", "-s", "-n", str(GIB), "-i", "%d:0" % data_at, pack,
+                                       os.path.join(work, n)])
+                strays += same.returncode != 0 or os.path.getsize(os.path.join(work, n)) != GIB
         if "big.bin" not in left:
             return temporaries, 1, strays, False
         st = os.stat(target)
@@ -173,7 +186,7 @@ def measure(make, base):
 def main():
     build()
     lines = ["| run | its length (s) | kills | still running when killed | runs that had"
-             " replaced all | temporaries left | files lost | files mixed or strays |",
+             " replaced all | temporaries left | files lost | files mixed, strays or torn temporaries |",
              "|---|---:|---:|---:|---:|---:|---:|---:|"]
     disk = os.path.join(ROOT, "bench", "work", "kill")
     shutil.rmtree(disk, ignore_errors=True)

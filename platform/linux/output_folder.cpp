@@ -143,7 +143,6 @@ class WorkingFolder : public OutputFolder {
     return mode_of(target) == created || file.set_mode(mode_of(target));
   }
 
- private:
   Steps steps_;
   FolderNames folders_;
   mode_t umask_;
