@@ -593,6 +593,16 @@ def small_runs(commands, rounds, before_each):
     return results
 
 
+def small_table(title, runs, reference):
+    lines = ["### " + title, "",
+             "| command | least wall (s) | median wall (s) | wall / %s, least and median |"
+             % reference, "|---|---:|---:|---:|"]
+    for label, r in runs.items():
+        lines.append("| %s | %.3f | %.3f | %s |" % (
+            label, min(walls(r)), statistics.median(walls(r)), Ratio(r, runs[reference]).text()))
+    return lines + [""]
+
+
 def small_main():
     """Many small items, where the unpacker's safe write (an unnamed file
     linked in under its name) costs most against a plain one: zedarorav
@@ -633,8 +643,8 @@ def small_main():
                         ("zedarorav_floor", [FLOOR, pack], out)]
             print("measuring 20,000 items of 1 KiB on", title, file=sys.stderr)
             runs = small_runs(commands, rounds, empty)
-            tables += table("20,000 items of 1 KiB into an empty folder, on " + title, runs,
-                            "tar -xf")
+            tables += small_table("20,000 items of 1 KiB into an empty folder, on " + title,
+                                  runs, "tar -xf")
             tables += ["| zedarorav / zedarorav_floor, least and median | %s |" %
                        Ratio(runs["zedarorav"], runs["zedarorav_floor"]).text(), ""]
             if base == WORK:
@@ -675,8 +685,8 @@ def small_main():
                 print("measuring 2,000 items into a folder of 60,000 files", file=sys.stderr)
                 runs = small_runs(commands, rounds, prune)
                 prune()
-                tables += table("2,000 items of 1 KiB into a folder of 60,000 files, on " + title,
-                                runs, "tar -xf")
+                tables += small_table("2,000 items of 1 KiB into a folder of 60,000 files, on "
+                                      + title, runs, "tar -xf")
                 targets.append(("2,000 into 60,000 files: at most 1.1 x tar -xf",
                                 Ratio(runs["zedarorav"], runs["tar -xf"]), 1.1))
     finally:
@@ -703,7 +713,8 @@ def fs_type(path):
     os.makedirs(path, exist_ok=True)
     done = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", path],
                           capture_output=True, text=True)
-    return done.stdout.strip() or "unknown"
+    found = done.stdout.split()
+    return found[0] if found else "unknown"
 
 
 def calls_per_item_in(argv, cwd, items):

@@ -41,6 +41,14 @@ namespace {
 void append_shown(std::string_view text, C1 c1, std::string& s) {
   const bool controls = c1 == C1::kControls;
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII, most names whole, is kept as it is in one piece.
+    std::size_t plain = i;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7f) ++plain;
+    if (plain > i) {
+      s.append(text, i, plain - i);
+      i = plain;
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text[i]);
     char32_t c = 0;
     const std::size_t n = b >= 0x80 && controls ? utf8_length(text, i, &c) : 0;
