@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "pack/input_stream.h"
@@ -21,8 +23,10 @@ class FileStream : public InputStream {
 
   // Takes ownership of `f`, not read yet; `length` is known only for a
   // regular file.
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {
-    std::setvbuf(f_, nullptr, _IOFBF, kBuffer);
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length)
+      : f_(f), length_(length), buffer_(new (std::nothrow) char[kBuffer]) {
+    // Given by us: glibc takes no size from setvbuf without a buffer.
+    if (buffer_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBuffer);
   }
   ~FileStream() override { std::fclose(f_); }
   FileStream(const FileStream&) = delete;
@@ -47,6 +51,7 @@ class FileStream : public InputStream {
 
   std::FILE* f_;
   std::optional<std::uint64_t> length_;
+  std::unique_ptr<char[]> buffer_;  // the stream's, freed after the stream is closed
   std::uint64_t pos_ = 0;
 };
 
