@@ -13,6 +13,12 @@ and writes results.md and scan.png into the build folder build-bench/.
   python3 bench/bench.py --list-only the lister's rows alone
   python3 bench/bench.py --pack     only the packing cases: zedarorav-pack beside
                                     tar -cf and cp -r, into build-bench/pack-results.md
+  python3 bench/bench.py --small    only the small items: zedarorav beside tar -xf
+                                    and the floor of the safe write (zedarorav_floor),
+                                    on the file system of bench/work and on a tmpfs,
+                                    and into a folder of 60,000 files, into
+                                    build-bench/small-results.md; run it under
+                                    taskset -c N to pin it to one core
   python3 bench/bench.py --update   the full run, written over the tracked
                                     bench/results.md and bench/scan.png and
                                     the figures in bench/README.md
@@ -43,6 +49,7 @@ QUICK = "--quick" in sys.argv[1:]
 # Only the lister's rows, for a check of the lister alone.
 LIST_ONLY = "--list-only" in sys.argv[1:]
 PACK_ONLY = "--pack" in sys.argv[1:]
+SMALL_ONLY = "--small" in sys.argv[1:]
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "9"))
 # Writing 1 GiB is the noisiest measurement on a shared machine: more rounds.
 EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "5" if QUICK else "15"))
@@ -57,6 +64,7 @@ ZED_EXE = os.path.join(BUILD_WIN, "zedarorav.exe")
 LOOKUPS = os.path.join(BUILD, "zedarorav_lookups")
 LOOKUPS_EXE = os.path.join(BUILD_WIN, "zedarorav_lookups.exe")
 PLAIN_EXE = os.path.join(BUILD_PLAIN, "plain_write.exe")
+FLOOR = os.path.join(BUILD, "zedarorav_floor")
 SMALL_COUNT = 2000
 # The ways that the program can write a large item, as zedarorav_way names them.
 WAYS = (("copy", "the kernel's copy"), ("map", "the mapping"), ("read", "reading"))
@@ -568,9 +576,174 @@ def pack_main():
     print("written:", results, file=sys.stderr)
 
 
+def small_runs(commands, rounds, before_each):
+    """For each label, its runs (wall, 0, 0) in round order, rotating as
+    measure() does; `before_each` readies the output folder for a run."""
+    results = {label: [] for label, _, _ in commands}
+    for r in range(rounds):
+        order = commands[r % len(commands):] + commands[:r % len(commands)]
+        for label, argv, cwd in order:
+            before_each()
+            start = time.perf_counter()
+            done = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            results[label].append((time.perf_counter() - start, 0.0, 0))
+            if done.returncode != 0:
+                sys.exit("failed: %s (status %d)" % (" ".join(argv), done.returncode))
+    return results
+
+
+def small_table(title, runs, reference):
+    lines = ["### " + title, "",
+             "| command | least wall (s) | median wall (s) | wall / %s, least and median |"
+             % reference, "|---|---:|---:|---:|"]
+    for label, r in runs.items():
+        lines.append("| %s | %.3f | %.3f | %s |" % (
+            label, min(walls(r)), statistics.median(walls(r)), Ratio(r, runs[reference]).text()))
+    return lines + [""]
+
+
+def small_main():
+    """Many small items, where the unpacker's safe write (an unnamed file
+    linked in under its name) costs most against a plain one: zedarorav
+    beside GNU tar -xf and zedarorav_floor, the same reads and the same
+    O_TMPFILE, write, linkat and close with nothing else."""
+    began = time.monotonic()
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav", "make_pack",
+                    "zedarorav_floor"], check=True, stdout=subprocess.DEVNULL)
+    rounds = EXTRACT_ROUNDS
+    shm = tempfile.mkdtemp(prefix="zedarorav-bench-", dir="/dev/shm")
+    places = [("the file system of bench/work (%s)" % fs_type(WORK), WORK),
+              ("a tmpfs (%s)" % shm, shm)]
+    tables, targets = [], []
+    try:
+        for title, base in places:
+            os.makedirs(base, exist_ok=True)
+            src = os.path.join(base, "small_files")
+            if not os.path.isdir(src) or len(os.listdir(src)) != 20000:
+                shutil.rmtree(src, ignore_errors=True)
+                os.makedirs(src)
+                for i in range(20000):
+                    with open(os.path.join(src, "item%05d.bin" % i), "wb") as f:
+                        f.write(i.to_bytes(8, "little") + os.urandom(1024 - 8))
+            files = sorted(os.path.join(src, n) for n in os.listdir(src))
+            pack, tar = os.path.join(base, "small.pack"), os.path.join(base, "small.tar")
+            make_pack(pack, files)
+            subprocess.run(["tar", "cf", tar, "-C", src, "."], check=True)
+            out = os.path.join(base, "small_out")
+
+            def empty(out=out):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                os.sync()
+            commands = [("zedarorav", [ZED, pack], out),
+                        ("tar -xf", ["tar", "-xf", tar], out),
+                        ("zedarorav_floor", [FLOOR, pack], out)]
+            print("measuring 20,000 items of 1 KiB on", title, file=sys.stderr)
+            runs = small_runs(commands, rounds, empty)
+            tables += small_table("20,000 items of 1 KiB into an empty folder, on " + title,
+                                  runs, "tar -xf")
+            tables += ["| zedarorav / zedarorav_floor, least and median | %s |" %
+                       Ratio(runs["zedarorav"], runs["zedarorav_floor"]).text(), ""]
+            if base == WORK:
+                targets.append(("20,000 of 1 KiB on %s: at most 1.0 x tar -xf" % fs_type(WORK),
+                                Ratio(runs["zedarorav"], runs["tar -xf"]), 1.0))
+            targets.append(("20,000 of 1 KiB on %s: at most 1.05 x the floor" % fs_type(base),
+                            Ratio(runs["zedarorav"], runs["zedarorav_floor"]), 1.05))
+            counted = [(label, calls_per_item_in(argv, out, 20000)) for label, argv, _ in
+                       commands if label != "tar -xf"]
+            for label, c in counted:
+                if c is not None:
+                    tables += ["%s: system calls per item %.2f (%s), by `strace -f -c`." % (
+                        label, c[0], ", ".join("%s %.2f" % kv for kv in c[1])), ""]
+
+            if base == WORK:
+                # 2,000 new items into a folder that holds 60,000 files already.
+                full = os.path.join(base, "full_out")
+                if not os.path.isdir(full) or len(os.listdir(full)) != 60000:
+                    shutil.rmtree(full, ignore_errors=True)
+                    os.makedirs(full)
+                    for i in range(60000):
+                        open(os.path.join(full, "old%05d" % i), "wb").close()
+                few = files[:2000]
+                few_pack = os.path.join(base, "few.pack")
+                few_tar = os.path.join(base, "few.tar")
+                make_pack(few_pack, few)
+                subprocess.run(["tar", "cf", few_tar, "-C", src] +
+                               [os.path.basename(f) for f in few], check=True)
+
+                def prune(full=full):
+                    for n in os.listdir(full):
+                        if n.startswith("item"):
+                            os.remove(os.path.join(full, n))
+                    os.sync()
+                commands = [("zedarorav", [ZED, few_pack], full),
+                            ("tar -xf", ["tar", "-xf", few_tar], full),
+                            ("zedarorav_floor", [FLOOR, few_pack], full)]
+                print("measuring 2,000 items into a folder of 60,000 files", file=sys.stderr)
+                runs = small_runs(commands, rounds, prune)
+                prune()
+                tables += small_table("2,000 items of 1 KiB into a folder of 60,000 files, on "
+                                      + title, runs, "tar -xf")
+                targets.append(("2,000 into 60,000 files: at most 1.1 x tar -xf",
+                                Ratio(runs["zedarorav"], runs["tar -xf"]), 1.1))
+    finally:
+        shutil.rmtree(shm, ignore_errors=True)
+    lines = ["# Small items", "",
+             "Written by `%s` on %s, on %s, CPUs %s; %d rounds in rotating order, wall time"
+             " of each run alone (no /usr/bin/time). The run took %d s." % (
+                 command_line(),
+                 datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+                 machine(), ",".join(str(c) for c in sorted(os.sched_getaffinity(0))), rounds,
+                 int(time.monotonic() - began)), "",
+             "| target | least, median | limit | met |", "|---|---:|---:|---|"]
+    lines += ["| %s | %s | %.2f x | %s |" % (n, r.text(), limit, r.verdict(limit))
+              for n, r, limit in targets]
+    report = lines + [""] + tables
+    results = os.path.join(BUILD, "small-results.md")
+    with open(results, "w") as f:
+        f.write("\n".join(report))
+    print("\n".join(report))
+    print("written:", results, file=sys.stderr)
+
+
+def fs_type(path):
+    os.makedirs(path, exist_ok=True)
+    done = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", path],
+                          capture_output=True, text=True)
+    found = done.stdout.split()
+    return found[0] if found else "unknown"
+
+
+def calls_per_item_in(argv, cwd, items):
+    """calls_per_item() for a run in `cwd`, emptied before and after."""
+    if shutil.which("strace") is None:
+        return None
+    shutil.rmtree(cwd, ignore_errors=True)
+    os.makedirs(cwd)
+    with tempfile.NamedTemporaryFile("r") as t:
+        subprocess.run(["strace", "-f", "-c", "-o", t.name] + argv, cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        table_lines = t.read().splitlines()
+    shutil.rmtree(cwd, ignore_errors=True)
+    counts = {}
+    for line in table_lines:
+        fields = line.split()
+        if len(fields) >= 5 and fields[3].isdigit():
+            counts[fields[-1]] = int(fields[3])
+    total = counts.pop("total", sum(counts.values()))
+    top = sorted(counts.items(), key=lambda kv: -kv[1])[:6]
+    return total / items, [(name, n / items) for name, n in top]
+
+
 def main():
     if PACK_ONLY:
         pack_main()
+        return
+    if SMALL_ONLY:
+        small_main()
         return
     began = time.monotonic()
     install_missing()

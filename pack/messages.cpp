@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "pack/messages.h"
 
+#include <charconv>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace pack::messages {
 
@@ -32,7 +35,16 @@ Line unreadable_name(std::uint32_t k) {
 }
 
 Line extracting(const std::string& name, std::uint32_t data_size) {
-  return Line("Extracting ").name(name).text(" (" + std::to_string(data_size) + " bytes)\n");
+  // Made for every item: the size's words in place, with no string built for
+  // them.
+  char tail[32] = " (";
+  char* end = std::to_chars(tail + 2, tail + sizeof tail, data_size).ptr;
+  static constexpr char kBytes[] = " bytes)\n";
+  std::memcpy(end, kBytes, sizeof kBytes - 1);
+  end += sizeof kBytes - 1;
+  Line line("Extracting ");
+  line.name(name).text(std::string_view(tail, static_cast<std::size_t>(end - tail)));
+  return line;  // moved, where what text() returns would be copied
 }
 
 Line no_memory(const std::string& name, std::uint32_t data_size) {

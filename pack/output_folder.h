@@ -45,6 +45,18 @@ class OutputFolder {
     if (why != nullptr) *why = target ? Refusal::kNone : refusal;
     return target;
   }
+  // The same for an item of `size` bytes, as the reader asks: a folder may
+  // leave the look at the name to create() where that costs the item nothing
+  // that shows, a small item whose write finds out for itself whether the
+  // name is free. Refusals and their lines stay the same.
+  std::unique_ptr<Target> accept(const std::string& name, NativeFile pack, std::uint64_t size,
+                                 Refusal* why) {
+    Refusal refusal = judge_name(name);
+    std::unique_ptr<Target> target;
+    if (refusal == Refusal::kNone) target = look_up_item(name, pack, size, &refusal);
+    if (why != nullptr) *why = target ? Refusal::kNone : refusal;
+    return target;
+  }
   // Makes the accepted name hold exactly `data`, as a new file that takes the
   // name only once complete. On failure the name holds what it held before,
   // and nothing of the attempt is left.
@@ -57,6 +69,12 @@ class OutputFolder {
   // cannot be replaced stands. Null if refused, with the reason in `*why`.
   virtual std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack,
                                           Refusal* why) = 0;
+  // look_up() for an item whose size is known.
+  virtual std::unique_ptr<Target> look_up_item(const std::string& name, NativeFile pack,
+                                               std::uint64_t size, Refusal* why) {
+    (void)size;
+    return look_up(name, pack, why);
+  }
 };
 
 }  // namespace pack

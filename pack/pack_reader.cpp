@@ -200,7 +200,7 @@ class UnpackSink : public ItemSink {
 
   bool room_for(InputStream& in, std::size_t n) override { return in.room_for(n, buffer_); }
   bool accept(InputStream& in, const ItemHead& head, Refusal* why) override {
-    target_ = folder_.accept(head.name, in.native_file(), why);
+    target_ = folder_.accept(head.name, in.native_file(), head.header.data_size, why);
     return target_ != nullptr;
   }
   Fetch take(InputStream& in, const ItemHead& head) override {

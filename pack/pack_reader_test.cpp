@@ -287,6 +287,8 @@ TEST_F(ExtractItemTest, ReplacesAndReusesAcrossItems) {
 // where the input's length shows the data is all there. Where it does not, or
 // the data is short, or there is no room for it, the reader's lines keep
 // their order: the data's failure first, the name's after a whole read.
+// On POSIX a folder at a small item's name is found by the write, after its
+// data, which the same line tells.
 TEST_F(ExtractItemTest, NamesRefusedBeforeTheirData) {
   std::vector<std::string> names = {"",     absolute("abs"), "..\\x", ".",  "sub/.",   "sub\\.",
                                     "sub/", "sub\\",         "sub",   "./", "sub/sub2"};
@@ -308,8 +310,13 @@ TEST_F(ExtractItemTest, NamesRefusedBeforeTheirData) {
       int fetches;
       std::string err;
     };
+#ifdef _WIN32
+    const int judged_late = 0;
+#else
+    const int judged_late = name == "sub" || name == "sub/sub2" ? 1 : 0;
+#endif
     const Way ways[] = {
-        {"data there", whole + "data", true, true, 0, cannot_create},
+        {"data there", whole + "data", true, true, judged_late, cannot_create},
         {"length unknown", whole + "data", false, true, 1, cannot_create},
         {"data short", whole + "da", true, true, 1,
          "Unable to extract " + printed + ": read error\n"},

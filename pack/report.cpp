@@ -35,11 +35,20 @@ bool draws_unseen(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
 
-std::string shown(std::string_view text, C1 c1) {
+namespace {
+
+// shown(), appended to `s`.
+void append_shown(std::string_view text, C1 c1, std::string& s) {
   const bool controls = c1 == C1::kControls;
-  std::string s;
-  s.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII, most names whole, is kept as it is in one piece.
+    std::size_t plain = i;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7f) ++plain;
+    if (plain > i) {
+      s.append(text, i, plain - i);
+      i = plain;
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text[i]);
     char32_t c = 0;
     const std::size_t n = b >= 0x80 && controls ? utf8_length(text, i, &c) : 0;
@@ -58,11 +67,20 @@ std::string shown(std::string_view text, C1 c1) {
     }
     i += n > 0 ? n : 1;
   }
+}
+
+}  // namespace
+
+std::string shown(std::string_view text, C1 c1) {
+  std::string s;
+  s.reserve(text.size());
+  append_shown(text, c1, s);
   return s;
 }
 
 Line& Line::path(const PackPath& path) {
   if (!path.bytes.empty() || !path.utf8.empty()) {
+    room();
     pieces_.push_back(Piece{path.bytes, path.utf8, true, false});
   }
   return *this;
@@ -79,10 +97,18 @@ std::vector<Line::Piece> Line::pieces(C1 c1) const {
 
 std::string Line::bytes(C1 c1) const {
   std::string all;
-  for (const Piece& piece : pieces_) {
-    all += piece.is_name || piece.is_path ? shown(piece.bytes, c1) : piece.bytes;
-  }
+  append_bytes(c1, &all);
   return all;
+}
+
+void Line::append_bytes(C1 c1, std::string* out) const {
+  for (const Piece& piece : pieces_) {
+    if (piece.is_name || piece.is_path) {
+      append_shown(piece.bytes, c1, *out);
+    } else {
+      *out += piece.bytes;
+    }
+  }
 }
 
 }  // namespace pack

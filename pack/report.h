@@ -71,7 +71,9 @@ class Line {
   }
   // An item's name, to be shown().
   Line& name(std::string_view raw) {
-    if (!raw.empty()) pieces_.push_back(Piece{std::string(raw), {}, false, true});
+    if (raw.empty()) return *this;
+    room();
+    pieces_.push_back(Piece{std::string(raw), {}, false, true});
     return *this;
   }
   // The pack path, to be shown() in each form.
@@ -86,10 +88,20 @@ class Line {
   std::vector<Piece> pieces(C1 c1) const;
   // The line as a file or a pipe receives it.
   std::string bytes(C1 c1) const;
+  // The same, appended to `*out`: a buffer that the caller reuses from line
+  // to line.
+  void append_bytes(C1 c1, std::string* out) const;
 
  private:
   void add(std::string bytes) {
-    if (!bytes.empty()) pieces_.push_back(Piece{std::move(bytes), {}, false, false});
+    if (bytes.empty()) return;
+    room();
+    pieces_.push_back(Piece{std::move(bytes), {}, false, false});
+  }
+  // Room for the pieces of a usual line at once, not one piece at a time:
+  // a line is made for every item.
+  void room() {
+    if (pieces_.empty()) pieces_.reserve(4);
   }
   std::vector<Piece> pieces_;
 };

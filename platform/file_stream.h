@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "pack/input_stream.h"
@@ -15,8 +17,17 @@ namespace pack::platform {
 
 class FileStream : public InputStream {
  public:
-  // Takes ownership of `f`; `length` is known only for a regular file.
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {}
+  // The stream's buffer: many small items are read in pieces this large,
+  // not in the C runtime's 4 KiB.
+  static constexpr std::size_t kBuffer = std::size_t{64} << 10;
+
+  // Takes ownership of `f`, not read yet; `length` is known only for a
+  // regular file.
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length)
+      : f_(f), length_(length), buffer_(new (std::nothrow) char[kBuffer]) {
+    // Given by us: glibc takes no size from setvbuf without a buffer.
+    if (buffer_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBuffer);
+  }
   ~FileStream() override { std::fclose(f_); }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -40,6 +51,7 @@ class FileStream : public InputStream {
 
   std::FILE* f_;
   std::optional<std::uint64_t> length_;
+  std::unique_ptr<char[]> buffer_;  // the stream's, freed after the stream is closed
   std::uint64_t pos_ = 0;
 };
 

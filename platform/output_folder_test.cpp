@@ -168,10 +168,11 @@ TEST_F(OutputFolderTest, WriteFailures) {
       {"temporary link fails", {{Step::kLinkTemporary, ENOSPC}}, created, kReplacing},
       {"named temporary refused", {no_unnamed, {Step::kOpenNamed, EACCES}}, created},
       {"mode refused", {no_unnamed, {Step::kMode, EPERM}}, created},
-      {"close fails", {{Step::kClose, EIO}}, created, kReplacing},
-      // The name may be another run's by then: it is not removed.
-      {"close fails after the link", {{Step::kClose, EIO}}, created, kNew, true},
-      {"close fails, named", {no_unnamed, {Step::kClose, EIO}}, created},
+      // The file is closed once in place, after the link or the rename (so
+      // that nothing but the rename stands between the two), and the name
+      // may be another run's by then: it is not removed.
+      {"close fails", {{Step::kClose, EIO}}, created, kBoth, true},
+      {"close fails, named", {no_unnamed, {Step::kClose, EIO}}, created, kBoth, true},
       {"rename fails", {{Step::kRename, EIO}}, created, kReplacing},
       {"rename fails, named", {no_unnamed, {Step::kRename, EBUSY}}, created},
   };

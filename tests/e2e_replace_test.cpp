@@ -3,6 +3,7 @@
 // Windows cannot replace, and two runs at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -160,6 +161,93 @@ TEST(EndToEndReplace, WindowsShortNameReplacesNothing) {
   GTEST_SKIP() << "8.3 short names are NTFS's";
 }
 #endif
+
+// A small item's name is taken by the write when free, and judged only
+// when the write finds it taken: what stood there, or what an earlier item
+// of the same pack made, gives the same lines and files as a name judged
+// before its data, and a refused item stops the run there, with nothing of
+// it left.
+TEST(EndToEndReplace, NamesTakenByEarlierItemsOrStandingThere) {
+#ifdef _WIN32
+  const bool kPosix = false;
+#else
+  const bool kPosix = true;
+#endif
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& work);
+    std::vector<pack_writer::Item> items;
+    std::size_t written;  // the items put in place, the first ones
+    Files after;          // but the pack
+  };
+  const auto none = [](const fs::path&) {};
+  const Case cases[] = {
+      {"an existing file",
+       [](const fs::path& w) { write_file(w / "b", "old"); },
+       {{"a", "1"}, {"b", "22"}, {"c", "333"}},
+       3,
+       {{"a", "1"}, {"b", "22"}, {"c", "333"}}},
+      {"a folder",
+       [](const fs::path& w) { fs::create_directory(w / "b"); },
+       {{"a", "1"}, {"b", "22"}, {"c", "333"}},
+       1,
+       {{"a", "1"}, {"b/", ""}}},
+      {"a read-only file",
+       [](const fs::path& w) {
+         write_file(w / "b", "old");
+         fs::permissions(w / "b", fs::perms::owner_read);
+       },
+       {{"a", "1"}, {"b", "22"}, {"c", "333"}},
+       kPosix ? 3u : 1u,
+       kPosix ? Files{{"a", "1"}, {"b", "22"}, {"c", "333"}} : Files{{"a", "1"}, {"b", "old"}}},
+      {"the same name twice",
+       none,
+       {{"a", "1"}, {"a", "22"}, {"c", "333"}},
+       3,
+       {{"a", "22"}, {"c", "333"}}},
+      {"the same name three times, shorter each time",
+       none,
+       {{"a", "333"}, {"a", "22"}, {"a", "1"}},
+       3,
+       {{"a", "1"}}},
+      {"a file an earlier item made, as a folder",
+       none,
+       {{"a", "1"}, {"a/b", "22"}, {"c", "333"}},
+       1,
+       {{"a", "1"}}},
+      {"a folder an earlier item's name passed through",
+       none,
+       {{"d/a", "1"}, {"d", "22"}},
+       1,
+       {{"d/", ""}, {"d/a", "1"}}},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = fresh_root("NamesTaken"), work = root / "work";
+    if (std::string(c.what).find("passed through") != std::string::npos) {
+      fs::create_directory(work / "d");
+    }
+    c.make(work);
+    write_file(work / "in.pack", pack(c.items));
+    const Result r = run(root, work, kArgs);
+    std::string out = "in.pack contains " + std::to_string(c.items.size()) + " files.\n";
+    const std::size_t shown_items = std::min(c.written + 1, c.items.size());
+    for (std::size_t i = 0; i < shown_items; ++i) {
+      out += "Extracting " + c.items[i].name + " (" + std::to_string(c.items[i].data.size()) +
+             " bytes)\n";
+    }
+    const bool all = c.written == c.items.size();
+    if (all) out += kSuccess + "\n";
+    EXPECT_EQ(r.out, out) << c.what;
+    EXPECT_EQ(r.err, all ? "" : "Unable to extract and create " + c.items[c.written].name + ".\n")
+        << c.what;
+    EXPECT_EQ(r.status, all ? 0 : 1) << c.what;
+    if (fs::is_regular_file(work / "b")) fs::permissions(work / "b", fs::perms::owner_all);
+    Files after = list(work, work);
+    after.erase("in.pack");
+    EXPECT_EQ(after, c.after) << c.what;
+    fs::remove_all(root);
+  }
+}
 
 #ifndef _WIN32
 // Whatever stands at an item's name is replaced as a whole by a regular file:

@@ -17,7 +17,10 @@ bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 C1 printed_c1() { return C1::kControls; }
 
 bool write_line(std::FILE* stream, const Line& line) {
-  const std::string bytes = line.bytes(printed_c1());
+  // One buffer for every line of the run (which has one thread).
+  static std::string bytes;
+  bytes.clear();
+  line.append_bytes(printed_c1(), &bytes);
   return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,10 +23,11 @@ namespace pack::platform {
 namespace {
 
 // What look_up() found, kept for create(): the folder, held open, the name
-// in it, and what stands there now.
+// in it, and what stands there now, where it was looked at.
 struct LinuxTarget : Target {
   Folder folder;
   std::string leaf;
+  bool looked = false;   // what stands at the name is known (below)
   bool taken = false;    // something stands at the name
   bool regular = false;  // a regular file, whose permission bits are `mode`
   mode_t mode = 0;
@@ -38,7 +40,18 @@ class WorkingFolder : public OutputFolder {
     umask(umask_ = umask(0));
   }
 
-  std::unique_ptr<Target> look_up(const std::string& name, NativeFile, Refusal* why) override {
+  std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
+    return look_up_item(name, pack, UINT64_MAX, why);
+  }
+
+  // A small item's name, short enough for any folder, is not looked at
+  // before its write: most items go to free names, which the link that
+  // never replaces takes at once, and only a name it finds taken is looked
+  // at then, as any name is here (see create()). What such a look refuses
+  // gives the same line after the data as before it, and a large item,
+  // whose data a refusal spares, is looked at first.
+  std::unique_ptr<Target> look_up_item(const std::string& name, NativeFile, std::uint64_t size,
+                                       Refusal* why) override {
     Place place = place_of(name);
     *why = Refusal::kInvalidName;
     if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return nullptr;
@@ -47,45 +60,89 @@ class WorkingFolder : public OutputFolder {
       *why = errno == ENOENT || errno == ENOTDIR ? Refusal::kNoFolder : Refusal::kNotReplaceable;
       return nullptr;
     }
-    // The one look at the name: what create() needs to know of it is kept.
-    struct stat st;
-    const bool taken = steps_(Step::kLookUp, [&] {
-                         return fstatat(folder.fd, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-                       }) == 0;
-    const int error = taken ? 0 : errno;
-    if (error == ENAMETOOLONG) return nullptr;
-    // Not every file system says so of a name too long for it that it has
-    // no file under.
-    if (error == ENOENT && place.leaf.size() > _POSIX_NAME_MAX) {
-      const long longest = FolderNames::longest_leaf(folder.fd);
-      if (longest > 0 && place.leaf.size() > static_cast<std::size_t>(longest)) return nullptr;
-    }
-    *why = Refusal::kNotReplaceable;
-    if (taken ? S_ISDIR(st.st_mode) : error != ENOENT) return nullptr;
-    *why = Refusal::kNone;
     auto target = std::make_unique<LinuxTarget>();
     target->folder = std::move(folder);
     target->leaf = std::move(place.leaf);
-    target->taken = taken;
-    target->regular = taken && S_ISREG(st.st_mode);
-    if (target->regular) target->mode = st.st_mode & 0777;
+    if (size >= kCopyAtLeast || target->leaf.size() > NAME_MAX) {
+      *why = look(*target);
+      if (*why != Refusal::kNone) return nullptr;
+    }
+    *why = Refusal::kNone;
     return target;
   }
 
   Written create(Target& accepted, const ItemData& data) override {
     auto& target = static_cast<LinuxTarget&>(accepted);
+    // A range of the pack is not copied into a file that may be refused.
+    if (!target.looked && data.file != kNoFile && look(target) != Refusal::kNone) {
+      return Written::kCannotCreate;
+    }
     TemporaryFile file(target.folder.fd, steps_);
-    // A replaced regular file keeps its permission bits, but no set-id bits
-    // for data from a pack.
-    const mode_t mode = target.regular ? target.mode : 0666 & ~umask_;
-    if (!file.open(&link_way_, mode, umask_)) return Written::kCannotCreate;
+    const bool late = !target.looked;
+    if (!file.open(&link_way_, mode_of(target), umask_, late)) return Written::kCannotCreate;
+    // A named temporary is renamed over whatever stands at the name, so the
+    // name is looked at before its data, and the file, which only its owner
+    // may read so far, takes its mode from that look.
+    if (late && file.named() && !looked_late(target, file, 0600 & ~umask_)) {
+      return Written::kCannotCreate;
+    }
     const Written written = file.write(data, ways_);
     if (written != Written::kOk) return written;
+    if (!target.looked) {
+      switch (file.link_free(target.leaf, link_way_)) {
+        case TemporaryFile::Link::kLinked:
+          return file.close_linked() ? Written::kOk : Written::kCannotCreate;
+        case TemporaryFile::Link::kTaken:
+          break;
+        case TemporaryFile::Link::kFailed:
+          return Written::kCannotCreate;
+      }
+      if (!looked_late(target, file, 0666 & ~umask_)) return Written::kCannotCreate;
+    }
     return file.commit(target.leaf, target.taken, link_way_) ? Written::kOk
                                                              : Written::kCannotCreate;
   }
 
  private:
+  // The one look at the name: what create() needs to know of it is kept.
+  Refusal look(LinuxTarget& target) {
+    struct stat st;
+    const bool taken =
+        steps_(Step::kLookUp, [&] {
+          return fstatat(target.folder.fd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        }) == 0;
+    const int error = taken ? 0 : errno;
+    if (error == ENAMETOOLONG) return Refusal::kInvalidName;
+    // Not every file system says so of a name too long for it that it has
+    // no file under.
+    if (error == ENOENT && target.leaf.size() > _POSIX_NAME_MAX) {
+      const long longest = FolderNames::longest_leaf(target.folder.fd);
+      if (longest > 0 && target.leaf.size() > static_cast<std::size_t>(longest)) {
+        return Refusal::kInvalidName;
+      }
+    }
+    if (taken ? S_ISDIR(st.st_mode) : error != ENOENT) return Refusal::kNotReplaceable;
+    target.looked = true;
+    target.taken = taken;
+    target.regular = taken && S_ISREG(st.st_mode);
+    if (target.regular) target.mode = st.st_mode & 0777;
+    return Refusal::kNone;
+  }
+
+  // A replaced regular file keeps its permission bits, but no set-id bits
+  // for data from a pack.
+  mode_t mode_of(const LinuxTarget& target) const {
+    return target.regular ? target.mode : 0666 & ~umask_;
+  }
+
+  // The look of a name left to create(), for a file opened with the mode of
+  // a new one (`created`): what is refused there is refused now, and a
+  // replaced file's mode is taken.
+  bool looked_late(LinuxTarget& target, TemporaryFile& file, mode_t created) {
+    if (look(target) != Refusal::kNone) return false;
+    return mode_of(target) == created || file.set_mode(mode_of(target));
+  }
+
   Steps steps_;
   FolderNames folders_;
   mode_t umask_;

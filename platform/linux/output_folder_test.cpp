@@ -3,11 +3,13 @@
 // into.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -113,6 +115,59 @@ TEST_F(LinuxOutputFolderTest, NamedTemporaryNeverMoreOpenThanItsTarget) {
       }
     }
     EXPECT_TRUE(data_seen) << c.before;
+  }
+}
+
+// What an ending signal that arrives while a file replaces another finds at
+// the name, read by its handler.
+char g_seen_at_signal[16];
+volatile std::sig_atomic_t g_signalled = 0;
+
+extern "C" void read_the_name(int) {
+  const int fd = open("x", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? read(fd, g_seen_at_signal, sizeof g_seen_at_signal - 1) : -1;
+  g_seen_at_signal[n > 0 ? n : 0] = '\0';
+  if (fd >= 0) close(fd);
+  g_signalled = 1;
+}
+
+// An ending signal raised as a file is linked in under its temporary name,
+// to be renamed over the old one, or just before that rename, waits until
+// the rename is done: its handler (here, one that reads the name) finds the
+// new file in place, and nothing is left beside it. Only SIGKILL or a power
+// cut can come between the two.
+TEST_F(LinuxOutputFolderTest, EndingSignalHeldFromTheLinkToTheRename) {
+  for (const Step raised_at : {Step::kLinkTemporary, Step::kRename}) {
+    const bool at_link = raised_at == Step::kLinkTemporary;
+    clear();
+    write("x", "old");
+    struct sigaction action {};
+    action.sa_handler = read_the_name;
+    struct sigaction before;
+    ASSERT_EQ(sigaction(SIGTERM, &action, &before), 0);
+    g_signalled = 0;
+    g_seen_at_signal[0] = '\0';
+    bool pending_at_rename = false;
+    Faults faults{{}, {}, [&](Step step) {
+                    if (step == raised_at) raise(SIGTERM);
+                    if (step == Step::kRename) {
+                      sigset_t pending;
+                      sigpending(&pending);
+                      pending_at_rename = sigismember(&pending, SIGTERM) == 1;
+                    }
+                  }};
+    const std::unique_ptr<OutputFolder> folder = faults.folder();
+    MemoryStream in(item({"x", "new data"}));
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, *folder), Status::kOk) << at_link;
+    sigaction(SIGTERM, &before, nullptr);
+    EXPECT_EQ(faults.calls[Step::kLinkTemporary], 1) << at_link;
+    EXPECT_EQ(faults.calls[Step::kRename], 1) << at_link;
+    EXPECT_TRUE(pending_at_rename) << at_link;
+    EXPECT_TRUE(g_signalled) << at_link;
+    EXPECT_STREQ(g_seen_at_signal, "new data") << at_link;
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"x", "new data"}})) << at_link;
   }
 }
 

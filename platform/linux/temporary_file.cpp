@@ -36,7 +36,7 @@ TemporaryFile::~TemporaryFile() {
   file_.reset();
 }
 
-bool TemporaryFile::open(LinkWay* way, mode_t mode, mode_t umask) {
+bool TemporaryFile::open(LinkWay* way, mode_t mode, mode_t umask, bool mode_later) {
   bool unnamed = *way != LinkWay::kNone && open_unnamed();
   if (unnamed && *way == LinkWay::kUnknown) {
     *way = probe_link();
@@ -46,6 +46,7 @@ bool TemporaryFile::open(LinkWay* way, mode_t mode, mode_t umask) {
     }
   }
   if (!unnamed && !open_named()) return false;
+  if (!unnamed && mode_later) return true;
   const mode_t created = (unnamed ? 0666 : 0600) & ~umask;
   return mode == created || set_mode(mode);
 }
@@ -84,29 +85,37 @@ bool TemporaryFile::set_mode(mode_t mode) {
 }
 
 bool TemporaryFile::commit(const std::string& leaf, bool taken, LinkWay way) {
-  if (!armed_) {
-    if (!taken) {
-      switch (link(way, leaf.c_str(), Step::kLink)) {
-        case Link::kLinked:
-          // The name is the file's now, and may be another run's a moment
-          // later: it is never removed, even after a failed close.
-          return close_file();
-        case Link::kTaken:
-          break;
-        case Link::kFailed:
-          return false;
-      }
+  if (!armed_ && !taken) {
+    switch (link_free(leaf, way)) {
+      case Link::kLinked:
+        // The name is the file's now, and may be another run's a moment
+        // later: it is never removed, even after a failed close.
+        return close_linked();
+      case Link::kTaken:
+        break;
+      case Link::kFailed:
+        return false;
     }
-    if (!link_temporary(way)) return false;
   }
-  if (!close_file()) return false;
-  const SignalsHeld held;
-  if (steps_(Step::kRename, [&] { return renameat(folder(), leaf_, folder(), leaf.c_str()); }) !=
-      0) {
-    return false;
+  return replace(leaf, way);
+}
+
+// Between the link under a temporary name and the rename over the target,
+// only what no handler sees (SIGKILL, a power cut) can end the process and
+// leave the temporary name beside the old file: the ending signals are held
+// throughout, and the close, which may take a while, comes after.
+bool TemporaryFile::replace(const std::string& leaf, LinkWay way) {
+  {
+    const SignalsHeld held;
+    if (!armed_ && !link_temporary(way)) return false;
+    if (steps_(Step::kRename, [&] { return renameat(folder(), leaf_, folder(), leaf.c_str()); }) !=
+        0) {
+      disarm(true);
+      return false;
+    }
+    disarm(false);
   }
-  disarm(false);
-  return true;
+  return close_file();
 }
 
 TemporaryFile::ProcPath TemporaryFile::self_path() const {
@@ -134,7 +143,6 @@ TemporaryFile::Link TemporaryFile::link(LinkWay way, const char* leaf, Step step
 
 bool TemporaryFile::link_temporary(LinkWay way) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const SignalsHeld held;
     temporary_leaf(leaf_);
     switch (link(way, leaf_, Step::kLinkTemporary)) {
       case Link::kLinked:

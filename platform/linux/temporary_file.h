@@ -37,8 +37,9 @@ class TemporaryFile {
 
   // Opens the file, unnamed where `*way` allows (the way it is linked in is
   // probed on the first), else named; with `mode` as its permission bits
-  // before any data, under `umask`.
-  bool open(LinkWay* way, mode_t mode, mode_t umask);
+  // before any data, under `umask`. With `mode_later`, a named file keeps
+  // the owner's mode alone until the caller knows its mode (set_mode()).
+  bool open(LinkWay* way, mode_t mode, mode_t umask, bool mode_later = false);
 
   // Appends `data` to what the file holds.
   Written write(const ItemData& data, CopyWays& ways) {
@@ -47,14 +48,28 @@ class TemporaryFile {
     return written;
   }
 
+  // Whether the file has a temporary name already (no unnamed files here).
+  bool named() const { return armed_; }
+
+  // The final mode, where it was not known when the file was opened.
+  bool set_mode(mode_t mode);
+
+  enum class Link { kLinked, kTaken, kFailed };
+  // The unnamed file linked in under `leaf`, which never replaces: taken
+  // where something stands there.
+  Link link_free(const std::string& leaf, LinkWay way) {
+    return link(way, leaf.c_str(), Step::kLink);
+  }
+  // Closes a file that link_free() has put in place.
+  bool close_linked() { return close_file(); }
+
   // Puts the file in place under `leaf`, which `taken` says may hold a file:
   // a free name takes the unnamed file by one link, which never replaces;
-  // otherwise the file is renamed over the name from a temporary one.
+  // otherwise the file is renamed over the name from a temporary one, with
+  // the ending signals held from the link to the rename, and closed after.
   bool commit(const std::string& leaf, bool taken, LinkWay way);
 
  private:
-  enum class Link { kLinked, kTaken, kFailed };
-
   // The unnamed file's name under /proc, where AT_EMPTY_PATH is refused;
   // formatted in place, with no allocation on the way to each link.
   struct ProcPath {
@@ -66,10 +81,11 @@ class TemporaryFile {
   // Created with no more access than the owner's: the final mode follows at
   // once, before any data.
   bool open_named();
-  bool set_mode(mode_t mode);
   bool probe(int flags, const char* from);
   Link link(LinkWay way, const char* leaf, Step step);
+  // Called with the signals held.
   bool link_temporary(LinkWay way);
+  bool replace(const std::string& leaf, LinkWay way);
   bool close_file();
   // Called with the signals held.
   void arm();
