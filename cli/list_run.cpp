@@ -91,16 +91,26 @@ class StandingFolder : public pack::FolderView {
   Refusal judge(const std::string& name) override {
     Refusal why = Refusal::kNone;
     folder_.accept(name, pack_, &why);
+    if (why == Refusal::kNone && !pack::platform::replaceable(name)) {
+      why = Refusal::kNotReplaceable;
+    }
     return why;
   }
-  pack::AtName what_is_at(const std::string& path) override {
-    return pack::platform::what_is_at(path);
+  // Asked once for each folder of the items: the folder does not change
+  // for the listing, and most items share theirs.
+  pack::Standing follow(const std::string& path) override {
+    if (const std::uint32_t known = followed_.find(path); known != 0) return standing_[known - 1];
+    standing_.push_back(pack::platform::follow(path));
+    followed_.put(path, static_cast<std::uint32_t>(standing_.size()));
+    return standing_.back();
   }
   char separator() const override { return pack::platform::kFolderSeparator; }
 
  private:
   pack::OutputFolder& folder_;
   pack::NativeFile pack_;
+  pack::NameTable followed_;
+  std::vector<pack::Standing> standing_;
 };
 
 // The lister's part of an item: its name judged, its data passed by.

@@ -158,9 +158,17 @@ using NamePart = pack::NamePart;
 // Empty where the name is no name of this platform at all.
 std::vector<NamePart> name_parts(const std::string& name);
 
-// What stands at a name, looked at without changing anything.
+// What a name leads to, followed through every link as the unpacker follows
+// the folders on an item's way, and the identity of a folder there; "" is
+// the working folder.
 using AtName = pack::AtName;
-AtName what_is_at(const std::string& name);
+using Standing = pack::Standing;
+Standing follow(const std::string& name);
+
+// Whether the file that stands at `name` can be renamed over, as far as can
+// be told without changing anything: on Windows not where another program
+// holds it without sharing its deletion.
+bool replaceable(const std::string& name);
 
 // The name of the file that an item name makes, in UTF-8: the bytes on POSIX,
 // where they are UTF-8; from the ANSI code page on Windows. None where it

@@ -36,16 +36,23 @@ std::vector<NamePart> name_parts(const std::string& name) {
   return parts;
 }
 
-AtName what_is_at(const std::string& name) {
-  std::string path = name;
+Standing follow(const std::string& name) {
+  std::string path = name.empty() ? std::string(".") : name;
   std::replace_if(
       path.begin(), path.end(), [](char c) { return ByteParts::separates(c); }, '/');
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? AtName::kFolder : AtName::kOther;
-  if (errno != ENOENT) return AtName::kOther;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return {AtName::kOther, {}};
+    return {AtName::kFolder,
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+  }
+  if (errno != ENOENT) return {AtName::kOther, {}};
   // A link that leads nowhere: no folder can be made at its name.
-  return lstat(path.c_str(), &st) == 0 ? AtName::kOther : AtName::kNothing;
+  return {lstat(path.c_str(), &st) == 0 ? AtName::kOther : AtName::kNothing, {}};
 }
+
+// A rename replaces whatever file stands at the name, held open or not.
+bool replaceable(const std::string&) { return true; }
 
 std::optional<std::string> name_in_utf8(const std::string& name) {
   for (std::size_t i = 0; i < name.size();) {

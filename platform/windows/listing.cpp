@@ -10,6 +10,7 @@
 #include "pack/windows_names.h"
 #include "platform/file_stream.h"
 #include "platform/platform.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/names.h"
 
 namespace pack::platform {
@@ -60,18 +61,40 @@ std::vector<NamePart> name_parts(const std::string& name) {
   return parts;
 }
 
-AtName what_is_at(const std::string& name) {
+Standing follow(const std::string& name) {
   std::wstring wide;
-  if (!windows::to_wide(name, &wide)) return AtName::kOther;
+  if (!windows::to_wide(name.empty() ? std::string(".") : name, &wide)) return {AtName::kOther, {}};
   const std::wstring path = windows::long_path(wide);
-  if (path.empty()) return AtName::kOther;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  if (path.empty()) return {AtName::kOther, {}};
+  // Opened through every link, as the path of an item's folder is.
+  const Handle folder = windows::open_to_look(path);
+  if (!folder) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? AtName::kNothing
-                                                                          : AtName::kOther;
+    return {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? AtName::kNothing
+                                                                           : AtName::kOther,
+            {}};
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AtName::kFolder : AtName::kOther;
+  BY_HANDLE_FILE_INFORMATION info;
+  const windows::FileIdentity id = windows::identity_of(folder.get(), &info);
+  if (!id.known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return {AtName::kOther, {}};
+  }
+  return {AtName::kFolder, {id.volume, id.index}};
+}
+
+bool replaceable(const std::string& name) {
+  std::wstring wide;
+  if (!windows::to_wide(name, &wide)) return true;
+  const std::wstring path = windows::long_path(wide);
+  if (path.empty()) return true;
+  // The rename that puts the item in place needs the file's deletion, which
+  // a program that holds it without FILE_SHARE_DELETE denies. Asking for it
+  // with every sharing given, the name itself and not a link's target, tells
+  // so and changes nothing.
+  const Handle file(CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file || GetLastError() != ERROR_SHARING_VIOLATION;
 }
 
 std::optional<std::string> name_in_utf8(const std::string& name) {
