@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/list_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,18 +59,100 @@ Line utf8_line(const std::string& text) {
 
 // --- The walk ---
 
-// Data this small lies within what the stream has read already, or ends in
-// the piece it reads next: it is passed by in memory, which a seek of the C
-// stream would not save a read of, only add a system call to.
-constexpr std::uint64_t kPassedInMemory = 4096;
+// The pack as the listing reads it. Where items lie close, their headers are
+// read out of pieces of kPiece bytes, many items to a read; past an item
+// whose data is larger the input seeks, and reads no more than it is asked
+// until items lie close again, so that a pack of large items costs a read
+// of little more than each header.
+class ListInput : public pack::InputStream {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{256} << 10;
+  // Data no longer than this, between the piece and the next header, is
+  // read with the next piece rather than sought past.
+  static constexpr std::uint64_t kReadThrough = kPiece / 4;
 
-// n bytes of data passed by: by seeking where the input can seek and they are
-// more than a few, else read forward into a small buffer.
-pack::Fetch pass_by(pack::InputStream& in, std::uint64_t n, std::unique_ptr<char[]>& scratch) {
-  if (in.size() && n > kPassedInMemory) {
+  explicit ListInput(pack::InputStream& in) : in_(in), pos_(in.position()), start_(pos_) {}
+
+  std::size_t read(void* buffer, std::size_t n) override {
+    char* out = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < n) {
+      if (pos_ < end()) {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n - got, end() - pos_));
+        std::memcpy(out + got, piece_.get() + (pos_ - start_), take);
+        got += take;
+        pos_ += take;
+      } else if (!ahead_ || n - got >= kPiece) {
+        const std::size_t direct = in_.read(out + got, n - got);
+        got += direct;
+        pos_ += direct;
+        start_ = pos_;
+        have_ = 0;
+        break;
+      } else if (!fill()) {
+        break;
+      }
+    }
+    return got;
+  }
+  bool seek(std::uint64_t offset) override {
+    if (offset >= start_ && offset <= end()) {
+      pos_ = offset;
+      return true;
+    }
+    if (!in_.seek(offset)) return false;
+    pos_ = start_ = offset;
+    have_ = 0;
+    ahead_ = false;
+    return true;
+  }
+  std::optional<std::uint64_t> size() override { return in_.size(); }
+  std::uint64_t position() const override { return pos_; }
+  std::uint64_t data_from(std::uint64_t offset) override { return in_.data_from(offset); }
+  pack::NativeFile native_file() const override { return in_.native_file(); }
+
+  // Moves n bytes on, where the input can seek: within the piece, by reading
+  // the next piece where the bytes end close behind this one, else by a seek.
+  bool pass(std::uint64_t n) {
+    const std::uint64_t to = pos_ + n;
+    if (to <= end()) {
+      pos_ = to;
+      return true;
+    }
+    if (to - end() > kReadThrough) return seek(to);
+    pos_ = end();
+    ahead_ = true;
+    if (!fill() || to > end()) return false;
+    pos_ = to;
+    return true;
+  }
+
+ private:
+  std::uint64_t end() const { return start_ + have_; }
+  // The next piece, from where the input stands, which is end().
+  bool fill() {
+    if (!piece_) piece_.reset(new char[kPiece]);
+    start_ = end();
+    have_ = in_.read(piece_.get(), kPiece);
+    return have_ > 0;
+  }
+
+  pack::InputStream& in_;
+  std::unique_ptr<char[]> piece_;
+  std::uint64_t pos_;     // the position read from next
+  std::uint64_t start_;   // the offset of piece_[0]
+  std::size_t have_ = 0;  // the bytes of the piece, behind which the input stands
+  bool ahead_ = false;    // items lie close: read whole pieces
+};
+
+// n bytes of data passed by: without reading them where the input can seek,
+// else read forward into a small buffer.
+pack::Fetch pass_by(ListInput& in, std::uint64_t n, std::unique_ptr<char[]>& scratch) {
+  if (in.size()) {
     const std::optional<std::uint64_t> left = in.remaining();
     if (!left || *left < n) return pack::Fetch::kShort;
-    return in.seek(in.position() + n) ? pack::Fetch::kOk : pack::Fetch::kShort;
+    return in.pass(n) ? pack::Fetch::kOk : pack::Fetch::kShort;
   }
   constexpr std::size_t kScratch = std::size_t{64} << 10;
   if (!scratch) scratch.reset(new char[kScratch]);
@@ -83,19 +167,12 @@ pack::Fetch pass_by(pack::InputStream& in, std::uint64_t n, std::unique_ptr<char
 // The folder as it stands, as the overlay asks it.
 class StandingFolder : public pack::FolderView {
  public:
-  StandingFolder(pack::OutputFolder& folder, pack::NativeFile pack)
-      : folder_(folder), pack_(pack) {}
+  StandingFolder(pack::OutputFolder& folder, pack::NativeFile pack, std::uint32_t items)
+      : judge_(folder, pack, items) {}
   std::vector<pack::NamePart> parts(const std::string& name) override {
     return pack::platform::name_parts(name);
   }
-  Refusal judge(const std::string& name) override {
-    Refusal why = Refusal::kNone;
-    folder_.accept(name, pack_, &why);
-    if (why == Refusal::kNone && !pack::platform::replaceable(name)) {
-      why = Refusal::kNotReplaceable;
-    }
-    return why;
-  }
+  Refusal judge(const std::string& name) override { return judge_.judge(name); }
   // Asked once for each folder of the items: the folder does not change
   // for the listing, and most items share theirs.
   pack::Standing follow(const std::string& path) override {
@@ -107,8 +184,7 @@ class StandingFolder : public pack::FolderView {
   char separator() const override { return pack::platform::kFolderSeparator; }
 
  private:
-  pack::OutputFolder& folder_;
-  pack::NativeFile pack_;
+  pack::platform::ListingJudge judge_;
   pack::NameTable followed_;
   std::vector<pack::Standing> standing_;
 };
@@ -116,8 +192,8 @@ class StandingFolder : public pack::FolderView {
 // The lister's part of an item: its name judged, its data passed by.
 class ListSink : public pack::ItemSink {
  public:
-  ListSink(pack::Overlay& overlay, std::unique_ptr<char[]>& scratch)
-      : overlay_(overlay), scratch_(scratch) {}
+  ListSink(ListInput& in, pack::Overlay& overlay, std::unique_ptr<char[]>& scratch)
+      : in_(in), overlay_(overlay), scratch_(scratch) {}
 
   // Memory is not judged: where it decides, the docs say so.
   bool room_for(pack::InputStream&, std::size_t) override { return true; }
@@ -126,8 +202,8 @@ class ListSink : public pack::ItemSink {
     *why = verdict_.why;
     return verdict_.why == Refusal::kNone;
   }
-  pack::Fetch take(pack::InputStream& in, const pack::ItemHead& head) override {
-    return pass_by(in, head.header.data_size, scratch_);
+  pack::Fetch take(pack::InputStream&, const pack::ItemHead& head) override {
+    return pass_by(in_, head.header.data_size, scratch_);
   }
   pack::Written finish(const pack::ItemHead&) override { return pack::Written::kOk; }
 
@@ -135,6 +211,7 @@ class ListSink : public pack::ItemSink {
   const pack::Verdict& verdict() const { return verdict_; }
 
  private:
+  ListInput& in_;
   pack::Overlay& overlay_;
   std::unique_ptr<char[]>& scratch_;
   pack::Verdict verdict_;
@@ -192,12 +269,15 @@ class Listing {
         people_(mode == ListMode::kPeople),
         nul_(nul),
         report_(report),
-        folder_(folder, in.native_file()),
-        overlay_(folder_, mode == ListMode::kFolders) {}
+        folders_made_(mode == ListMode::kFolders),
+        out_folder_(folder) {}
 
   int run() {
     const pack::Location found = pack::find_pack(in_);
     if (!located(found)) return 1;
+    folder_ =
+        std::make_unique<StandingFolder>(out_folder_, in_.native_file(), found.header.item_count);
+    overlay_ = std::make_unique<pack::Overlay>(*folder_, folders_made_);
     for (std::uint32_t k = 1; k - 1 < found.header.item_count; ++k) {
       if (!item(k)) break;
     }
@@ -245,7 +325,7 @@ class Listing {
       say(pack::head_failure_line(k, read));
       return false;
     }
-    ListSink sink(overlay_, scratch_);
+    ListSink sink(in_, *overlay_, scratch_);
     const pack::ItemOutcome outcome = pack::take_item(in_, head, sink);
     const pack::Verdict& v = sink.verdict();
     // Only the data can be short here: room is never asked for, nothing is written.
@@ -258,7 +338,7 @@ class Listing {
     print_item(head, refused, v.replaces);
     if (outcome.end == pack::ItemEnd::kWritten) {
       if (print_folders(k, v.folders)) {
-        overlay_.made(v, k);
+        overlay_->made(v, k);
       } else {
         ok_ = false;
       }
@@ -350,12 +430,14 @@ class Listing {
     return true;
   }
 
-  pack::InputStream& in_;
+  ListInput in_;
   const pack::PackPath& path_;
   const bool json_, people_, nul_;
   pack::Reporter& report_;
-  StandingFolder folder_;
-  pack::Overlay overlay_;
+  const bool folders_made_;
+  pack::OutputFolder& out_folder_;
+  std::unique_ptr<StandingFolder> folder_;
+  std::unique_ptr<pack::Overlay> overlay_;
   std::unique_ptr<char[]> scratch_;
   bool ok_ = true;
   bool said_ = false;

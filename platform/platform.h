@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -165,10 +166,29 @@ using AtName = pack::AtName;
 using Standing = pack::Standing;
 Standing follow(const std::string& name);
 
-// Whether the file that stands at `name` can be renamed over, as far as can
-// be told without changing anything: on Windows not where another program
-// holds it without sharing its deletion.
-bool replaceable(const std::string& name);
+// The unpacker's verdict on each name in the folder as it stands, as
+// `folder`'s accept() gives it, but judged against one read of each folder
+// that the names lead into, kept for the listing, wherever that read tells
+// all (one lookup per name elsewhere); on Windows also not-replaceable for a
+// file that another program holds without sharing its deletion, which the
+// rename would meet. `items`: the pack's count, past which a folder's names
+// are not read.
+class ListingJudge {
+ public:
+  ListingJudge(OutputFolder& folder, NativeFile pack, std::uint32_t items);
+  ~ListingJudge();
+  ListingJudge(const ListingJudge&) = delete;
+  ListingJudge& operator=(const ListingJudge&) = delete;
+  Refusal judge(const std::string& name);
+
+ private:
+  struct Folders;
+  Refusal looked_up(const std::string& name);  // by `folder_` itself
+
+  OutputFolder& folder_;
+  NativeFile pack_;
+  std::unique_ptr<Folders> folders_;
+};
 
 // The name of the file that an item name makes, in UTF-8: the bytes on POSIX,
 // where they are UTF-8; from the ANSI code page on Windows. None where it

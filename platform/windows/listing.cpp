@@ -6,10 +6,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #include "pack/windows_names.h"
 #include "platform/file_stream.h"
 #include "platform/platform.h"
+#include "platform/windows/folder_names.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
 
@@ -82,19 +85,59 @@ Standing follow(const std::string& name) {
   return {AtName::kFolder, {id.volume, id.index}};
 }
 
-bool replaceable(const std::string& name) {
-  std::wstring wide;
-  if (!windows::to_wide(name, &wide)) return true;
-  const std::wstring path = windows::long_path(wide);
-  if (path.empty()) return true;
-  // The rename that puts the item in place needs the file's deletion, which
-  // a program that holds it without FILE_SHARE_DELETE denies. Asking for it
-  // with every sharing given, the name itself and not a link's target, tells
-  // so and changes nothing.
+namespace {
+
+// Whether the file at `path` (in the long-path form) can be renamed over.
+// The rename that puts an item in place needs the file's deletion, which a
+// program that holds it without FILE_SHARE_DELETE denies. Asking for that
+// with every sharing given, of the name itself and not a link's target,
+// tells so and changes nothing.
+bool replaceable(const std::wstring& path) {
   const Handle file(CreateFileW(
       path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return file || GetLastError() != ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+// The working folder judges each name against one read of its folder
+// already; what it cannot tell is whether a file there is held.
+struct ListingJudge::Folders {
+  windows::Steps steps{nullptr};
+  std::map<std::wstring, windows::FolderNames> read;  // by the folded folder
+};
+
+ListingJudge::ListingJudge(OutputFolder& folder, NativeFile pack, std::uint32_t)
+    : folder_(folder), pack_(pack), folders_(std::make_unique<Folders>()) {}
+
+ListingJudge::~ListingJudge() = default;
+
+Refusal ListingJudge::looked_up(const std::string& name) {
+  Refusal why = Refusal::kNone;
+  folder_.accept(name, pack_, &why);
+  return why;
+}
+
+Refusal ListingJudge::judge(const std::string& name) {
+  const Refusal why = looked_up(name);
+  std::wstring wide;
+  if (why != Refusal::kNone || !windows::to_wide(name, &wide)) return why;
+  const std::wstring path = windows::long_path(wide);
+  if (path.empty()) return why;
+  // Only a name that the folder holds is opened: under wine a name that is
+  // not there costs a read of the whole folder.
+  const std::size_t leaf = windows::leaf_of(path);
+  const std::wstring folder = path.substr(0, leaf);
+  const std::wstring key = windows::folded(folder);
+  auto found = folders_->read.find(key);
+  if (found == folders_->read.end()) {
+    windows::FolderNames names;
+    if (!names.read(folder, folders_->steps)) return why;
+    found = folders_->read.emplace(key, std::move(names)).first;
+  }
+  if (!found->second.may_hold(std::wstring_view(path).substr(leaf))) return why;
+  return replaceable(path) ? why : Refusal::kNotReplaceable;
 }
 
 std::optional<std::string> name_in_utf8(const std::string& name) {
