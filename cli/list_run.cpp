@@ -318,7 +318,7 @@ class Listing {
 
   // Item `k`, listed; false where the listing ends with it.
   bool item(std::uint32_t k) {
-    pack::ItemHead head;
+    pack::ItemHead& head = head_;  // its name's room kept from item to item
     const pack::HeadRead read = pack::read_item_head(in_, k, &head);
     if (read != pack::HeadRead::kOk) {
       damaged(k, read == pack::HeadRead::kNotAnItem ? kNotAnItem : kUnreadableName);
@@ -439,6 +439,7 @@ class Listing {
   std::unique_ptr<StandingFolder> folder_;
   std::unique_ptr<pack::Overlay> overlay_;
   std::unique_ptr<char[]> scratch_;
+  pack::ItemHead head_;
   bool ok_ = true;
   bool said_ = false;
   const char* damage_ = nullptr;
