@@ -43,6 +43,12 @@ const Program kLister{
     "Exit status: 0 if zedarorav would unpack the whole pack here (with --folders:\n"
     "once the folders exist), 1 if not, 2 for a usage error or a pack not opened.\n"};
 
+#ifdef _WIN32
+constexpr bool kOnePiece = false;
+#else
+constexpr bool kOnePiece = true;
+#endif
+
 // The words that name damage, as stable as the refusals' words.
 constexpr char kEmpty[] = "empty";                     // not a byte could be read
 constexpr char kNotAPack[] = "not-a-pack";             // no pack header anywhere
@@ -367,20 +373,33 @@ class Listing {
   }
 
   void print_item(const pack::ItemHead& head, const std::string& refused, std::uint32_t replaces) {
-    const std::string k = std::to_string(head.number);
     if (people_) {
-      Line line(k + "\t" + std::to_string(head.data_offset) + "\t" +
-                std::to_string(head.header.data_size) + "\t");
-      line.name(head.name);
-      if (damage_ != nullptr) {
-        line.text(std::string("\t") + damage_);
-      } else if (!refused.empty()) {
-        line.text("\t" + refused);
-      } else if (replaces > 0) {
-        line.text("\treplaces #" + std::to_string(replaces));
+      // One buffer for every line. Where a line's bytes are all there is to
+      // it (not at a Windows console, which draws a name apart from our
+      // words), the line is that one piece, the name shown() in it.
+      line_.clear();
+      line_ += std::to_string(head.number) + '\t';
+      line_ += std::to_string(head.data_offset) + '\t';
+      line_ += std::to_string(head.header.data_size) + '\t';
+      Line line;
+      if (kOnePiece) {
+        line_ += pack::shown(head.name, pack::platform::printed_c1());
+      } else {
+        line.text(line_).name(head.name);
+        line_.clear();
       }
-      report_.out(line.text("\n"));
-    } else if (json_) {
+      if (damage_ != nullptr) {
+        line_ += std::string("\t") + damage_;
+      } else if (!refused.empty()) {
+        line_ += "\t" + refused;
+      } else if (replaces > 0) {
+        line_ += "\treplaces #" + std::to_string(replaces);
+      }
+      report_.out(line.text(line_ += '\n'));
+      return;
+    }
+    const std::string k = std::to_string(head.number);
+    if (json_) {
       std::string object =
           "{\"type\":\"item\",\"number\":" + k + ",\"offset\":" + std::to_string(head.data_offset) +
           ",\"size\":" + std::to_string(head.header.data_size) +
@@ -440,6 +459,7 @@ class Listing {
   std::unique_ptr<pack::Overlay> overlay_;
   std::unique_ptr<char[]> scratch_;
   pack::ItemHead head_;
+  std::string line_;
   bool ok_ = true;
   bool said_ = false;
   const char* damage_ = nullptr;
