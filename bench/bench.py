@@ -290,8 +290,10 @@ def run_once(argv, in_out):
     """Wall seconds, CPU seconds and peak resident KiB of one run."""
     with tempfile.NamedTemporaryFile("r") as t:
         start = time.perf_counter()
+        # in_out: True for OUT, or the folder to run in.
+        cwd = OUT if in_out is True else in_out or None
         done = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", t.name] + argv,
-                              cwd=OUT if in_out else None, stdout=subprocess.DEVNULL,
+                              cwd=cwd, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         wall = time.perf_counter() - start
         fields = t.read().split()[-3:]
@@ -485,14 +487,24 @@ def measure_listing():
     and its peak memory at a million items. Returns the tables and targets."""
     print("measuring the listing", file=sys.stderr)
     lines, targets = [], []
+    # The peer to beat: bsdtar where it is installed, else GNU tar.
+    peer = "bsdtar -tvf" if shutil.which("bsdtar") else "GNU tar -tvf"
+    if peer != "bsdtar -tvf":
+        note("no bsdtar: the listing is compared with GNU tar -tvf")
     for key, title in (("a", "(j) listing 1 GiB in 16 items of 64 MiB"),
                        ("b", "(k) listing 20,000 items of 1 KiB")):
         pack, tar = os.path.join(WORK, key + ".pack"), os.path.join(WORK, key + ".tar")
         commands = [("zedarorav-list", [LIST, pack], True),
                     ("zedarorav-list --json", [LIST, "--json", pack], True),
                     ("GNU tar -tvf", ["tar", "-tvf", tar], False)]
+        if peer == "bsdtar -tvf":
+            commands.append(("bsdtar -tvf", ["bsdtar", "-tvf", tar], False))
+        if key == "b":
+            # In the folder that holds the files, each name is found taken.
+            commands.append(("zedarorav-list, in the files' folder", [LIST, pack],
+                             os.path.join(WORK, key + "_files")))
         runs = measure(commands)
-        lines += table(title, runs, "GNU tar -tvf")
+        lines += table(title, runs, peer)
         read = {label: bytes_read(argv) for label, argv, _ in commands}
         lines += ["| command | bytes read |", "|---|---:|"]
         lines += ["| %s | %d |" % (label, n) for label, n in read.items()] + [""]
@@ -500,8 +512,11 @@ def measure_listing():
             targets.append(("(j) bytes read listing 16 x 64 MiB", read["zedarorav-list"] / 1024,
                             256.0, "KiB"))
         else:
-            targets.append(("(k) listing 20,000 x 1 KiB against tar -tvf",
-                            Ratio(runs["zedarorav-list"], runs["GNU tar -tvf"]), 1.0, "x"))
+            targets.append(("(k) listing 20,000 x 1 KiB in an empty folder against " + peer,
+                            Ratio(runs["zedarorav-list"], runs[peer]), 0.6, "x"))
+            targets.append(("(k) listing 20,000 x 1 KiB in the files' folder against " + peer,
+                            Ratio(runs["zedarorav-list, in the files' folder"], runs[peer]),
+                            1.0, "x"))
     many = os.path.join(WORK, "million.pack")
     if not os.path.exists(many):
         write_many_items(many, 1000000)
@@ -746,7 +761,9 @@ def main():
         small_main()
         return
     began = time.monotonic()
-    install_missing()
+    # The lister's rows need no more than GNU tar, which every system has.
+    if not LIST_ONLY:
+        install_missing()
     if LIST_ONLY:
         subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True,

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/list_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,12 @@ const Program kLister{
     "Exit status: 0 if zedarorav would unpack the whole pack here (with --folders:\n"
     "once the folders exist), 1 if not, 2 for a usage error or a pack not opened.\n"};
 
+#ifdef _WIN32
+constexpr bool kOnePiece = false;
+#else
+constexpr bool kOnePiece = true;
+#endif
+
 // The words that name damage, as stable as the refusals' words.
 constexpr char kEmpty[] = "empty";                     // not a byte could be read
 constexpr char kNotAPack[] = "not-a-pack";             // no pack header anywhere
@@ -57,18 +65,100 @@ Line utf8_line(const std::string& text) {
 
 // --- The walk ---
 
-// Data this small lies within what the stream has read already, or ends in
-// the piece it reads next: it is passed by in memory, which a seek of the C
-// stream would not save a read of, only add a system call to.
-constexpr std::uint64_t kPassedInMemory = 4096;
+// The pack as the listing reads it. Where items lie close, their headers are
+// read out of pieces of kPiece bytes, many items to a read; past an item
+// whose data is larger the input seeks, and reads no more than it is asked
+// until items lie close again, so that a pack of large items costs a read
+// of little more than each header.
+class ListInput : public pack::InputStream {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{256} << 10;
+  // Data no longer than this, between the piece and the next header, is
+  // read with the next piece rather than sought past.
+  static constexpr std::uint64_t kReadThrough = kPiece / 4;
 
-// n bytes of data passed by: by seeking where the input can seek and they are
-// more than a few, else read forward into a small buffer.
-pack::Fetch pass_by(pack::InputStream& in, std::uint64_t n, std::unique_ptr<char[]>& scratch) {
-  if (in.size() && n > kPassedInMemory) {
+  explicit ListInput(pack::InputStream& in) : in_(in), pos_(in.position()), start_(pos_) {}
+
+  std::size_t read(void* buffer, std::size_t n) override {
+    char* out = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < n) {
+      if (pos_ < end()) {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n - got, end() - pos_));
+        std::memcpy(out + got, piece_.get() + (pos_ - start_), take);
+        got += take;
+        pos_ += take;
+      } else if (!ahead_ || n - got >= kPiece) {
+        const std::size_t direct = in_.read(out + got, n - got);
+        got += direct;
+        pos_ += direct;
+        start_ = pos_;
+        have_ = 0;
+        break;
+      } else if (!fill()) {
+        break;
+      }
+    }
+    return got;
+  }
+  bool seek(std::uint64_t offset) override {
+    if (offset >= start_ && offset <= end()) {
+      pos_ = offset;
+      return true;
+    }
+    if (!in_.seek(offset)) return false;
+    pos_ = start_ = offset;
+    have_ = 0;
+    ahead_ = false;
+    return true;
+  }
+  std::optional<std::uint64_t> size() override { return in_.size(); }
+  std::uint64_t position() const override { return pos_; }
+  std::uint64_t data_from(std::uint64_t offset) override { return in_.data_from(offset); }
+  pack::NativeFile native_file() const override { return in_.native_file(); }
+
+  // Moves n bytes on, where the input can seek: within the piece, by reading
+  // the next piece where the bytes end close behind this one, else by a seek.
+  bool pass(std::uint64_t n) {
+    const std::uint64_t to = pos_ + n;
+    if (to <= end()) {
+      pos_ = to;
+      return true;
+    }
+    if (to - end() > kReadThrough) return seek(to);
+    pos_ = end();
+    ahead_ = true;
+    if (!fill() || to > end()) return false;
+    pos_ = to;
+    return true;
+  }
+
+ private:
+  std::uint64_t end() const { return start_ + have_; }
+  // The next piece, from where the input stands, which is end().
+  bool fill() {
+    if (!piece_) piece_.reset(new char[kPiece]);
+    start_ = end();
+    have_ = in_.read(piece_.get(), kPiece);
+    return have_ > 0;
+  }
+
+  pack::InputStream& in_;
+  std::unique_ptr<char[]> piece_;
+  std::uint64_t pos_;     // the position read from next
+  std::uint64_t start_;   // the offset of piece_[0]
+  std::size_t have_ = 0;  // the bytes of the piece, behind which the input stands
+  bool ahead_ = false;    // items lie close: read whole pieces
+};
+
+// n bytes of data passed by: without reading them where the input can seek,
+// else read forward into a small buffer.
+pack::Fetch pass_by(ListInput& in, std::uint64_t n, std::unique_ptr<char[]>& scratch) {
+  if (in.size()) {
     const std::optional<std::uint64_t> left = in.remaining();
     if (!left || *left < n) return pack::Fetch::kShort;
-    return in.seek(in.position() + n) ? pack::Fetch::kOk : pack::Fetch::kShort;
+    return in.pass(n) ? pack::Fetch::kOk : pack::Fetch::kShort;
   }
   constexpr std::size_t kScratch = std::size_t{64} << 10;
   if (!scratch) scratch.reset(new char[kScratch]);
@@ -83,31 +173,33 @@ pack::Fetch pass_by(pack::InputStream& in, std::uint64_t n, std::unique_ptr<char
 // The folder as it stands, as the overlay asks it.
 class StandingFolder : public pack::FolderView {
  public:
-  StandingFolder(pack::OutputFolder& folder, pack::NativeFile pack)
-      : folder_(folder), pack_(pack) {}
+  StandingFolder(pack::OutputFolder& folder, pack::NativeFile pack, std::uint32_t items)
+      : judge_(folder, pack, items) {}
   std::vector<pack::NamePart> parts(const std::string& name) override {
     return pack::platform::name_parts(name);
   }
-  Refusal judge(const std::string& name) override {
-    Refusal why = Refusal::kNone;
-    folder_.accept(name, pack_, &why);
-    return why;
-  }
-  pack::AtName what_is_at(const std::string& path) override {
-    return pack::platform::what_is_at(path);
+  Refusal judge(const std::string& name) override { return judge_.judge(name); }
+  // Asked once for each folder of the items: the folder does not change
+  // for the listing, and most items share theirs.
+  pack::Standing follow(const std::string& path) override {
+    if (const std::uint32_t known = followed_.find(path); known != 0) return standing_[known - 1];
+    standing_.push_back(pack::platform::follow(path));
+    followed_.put(path, static_cast<std::uint32_t>(standing_.size()));
+    return standing_.back();
   }
   char separator() const override { return pack::platform::kFolderSeparator; }
 
  private:
-  pack::OutputFolder& folder_;
-  pack::NativeFile pack_;
+  pack::platform::ListingJudge judge_;
+  pack::NameTable followed_;
+  std::vector<pack::Standing> standing_;
 };
 
 // The lister's part of an item: its name judged, its data passed by.
 class ListSink : public pack::ItemSink {
  public:
-  ListSink(pack::Overlay& overlay, std::unique_ptr<char[]>& scratch)
-      : overlay_(overlay), scratch_(scratch) {}
+  ListSink(ListInput& in, pack::Overlay& overlay, std::unique_ptr<char[]>& scratch)
+      : in_(in), overlay_(overlay), scratch_(scratch) {}
 
   // Memory is not judged: where it decides, the docs say so.
   bool room_for(pack::InputStream&, std::size_t) override { return true; }
@@ -116,8 +208,8 @@ class ListSink : public pack::ItemSink {
     *why = verdict_.why;
     return verdict_.why == Refusal::kNone;
   }
-  pack::Fetch take(pack::InputStream& in, const pack::ItemHead& head) override {
-    return pass_by(in, head.header.data_size, scratch_);
+  pack::Fetch take(pack::InputStream&, const pack::ItemHead& head) override {
+    return pass_by(in_, head.header.data_size, scratch_);
   }
   pack::Written finish(const pack::ItemHead&) override { return pack::Written::kOk; }
 
@@ -125,6 +217,7 @@ class ListSink : public pack::ItemSink {
   const pack::Verdict& verdict() const { return verdict_; }
 
  private:
+  ListInput& in_;
   pack::Overlay& overlay_;
   std::unique_ptr<char[]>& scratch_;
   pack::Verdict verdict_;
@@ -182,12 +275,15 @@ class Listing {
         people_(mode == ListMode::kPeople),
         nul_(nul),
         report_(report),
-        folder_(folder, in.native_file()),
-        overlay_(folder_, mode == ListMode::kFolders) {}
+        folders_made_(mode == ListMode::kFolders),
+        out_folder_(folder) {}
 
   int run() {
     const pack::Location found = pack::find_pack(in_);
     if (!located(found)) return 1;
+    folder_ =
+        std::make_unique<StandingFolder>(out_folder_, in_.native_file(), found.header.item_count);
+    overlay_ = std::make_unique<pack::Overlay>(*folder_, folders_made_);
     for (std::uint32_t k = 1; k - 1 < found.header.item_count; ++k) {
       if (!item(k)) break;
     }
@@ -228,14 +324,14 @@ class Listing {
 
   // Item `k`, listed; false where the listing ends with it.
   bool item(std::uint32_t k) {
-    pack::ItemHead head;
+    pack::ItemHead& head = head_;  // its name's room kept from item to item
     const pack::HeadRead read = pack::read_item_head(in_, k, &head);
     if (read != pack::HeadRead::kOk) {
       damaged(k, read == pack::HeadRead::kNotAnItem ? kNotAnItem : kUnreadableName);
       say(pack::head_failure_line(k, read));
       return false;
     }
-    ListSink sink(overlay_, scratch_);
+    ListSink sink(in_, *overlay_, scratch_);
     const pack::ItemOutcome outcome = pack::take_item(in_, head, sink);
     const pack::Verdict& v = sink.verdict();
     // Only the data can be short here: room is never asked for, nothing is written.
@@ -248,7 +344,7 @@ class Listing {
     print_item(head, refused, v.replaces);
     if (outcome.end == pack::ItemEnd::kWritten) {
       if (print_folders(k, v.folders)) {
-        overlay_.made(v, k);
+        overlay_->made(v, k);
       } else {
         ok_ = false;
       }
@@ -277,20 +373,33 @@ class Listing {
   }
 
   void print_item(const pack::ItemHead& head, const std::string& refused, std::uint32_t replaces) {
-    const std::string k = std::to_string(head.number);
     if (people_) {
-      Line line(k + "\t" + std::to_string(head.data_offset) + "\t" +
-                std::to_string(head.header.data_size) + "\t");
-      line.name(head.name);
-      if (damage_ != nullptr) {
-        line.text(std::string("\t") + damage_);
-      } else if (!refused.empty()) {
-        line.text("\t" + refused);
-      } else if (replaces > 0) {
-        line.text("\treplaces #" + std::to_string(replaces));
+      // One buffer for every line. Where a line's bytes are all there is to
+      // it (not at a Windows console, which draws a name apart from our
+      // words), the line is that one piece, the name shown() in it.
+      line_.clear();
+      line_ += std::to_string(head.number) + '\t';
+      line_ += std::to_string(head.data_offset) + '\t';
+      line_ += std::to_string(head.header.data_size) + '\t';
+      Line line;
+      if (kOnePiece) {
+        line_ += pack::shown(head.name, pack::platform::printed_c1());
+      } else {
+        line.text(line_).name(head.name);
+        line_.clear();
       }
-      report_.out(line.text("\n"));
-    } else if (json_) {
+      if (damage_ != nullptr) {
+        line_ += std::string("\t") + damage_;
+      } else if (!refused.empty()) {
+        line_ += "\t" + refused;
+      } else if (replaces > 0) {
+        line_ += "\treplaces #" + std::to_string(replaces);
+      }
+      report_.out(line.text(line_ += '\n'));
+      return;
+    }
+    const std::string k = std::to_string(head.number);
+    if (json_) {
       std::string object =
           "{\"type\":\"item\",\"number\":" + k + ",\"offset\":" + std::to_string(head.data_offset) +
           ",\"size\":" + std::to_string(head.header.data_size) +
@@ -340,13 +449,17 @@ class Listing {
     return true;
   }
 
-  pack::InputStream& in_;
+  ListInput in_;
   const pack::PackPath& path_;
   const bool json_, people_, nul_;
   pack::Reporter& report_;
-  StandingFolder folder_;
-  pack::Overlay overlay_;
+  const bool folders_made_;
+  pack::OutputFolder& out_folder_;
+  std::unique_ptr<StandingFolder> folder_;
+  std::unique_ptr<pack::Overlay> overlay_;
   std::unique_ptr<char[]> scratch_;
+  pack::ItemHead head_;
+  std::string line_;
   bool ok_ = true;
   bool said_ = false;
   const char* damage_ = nullptr;

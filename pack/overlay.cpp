@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pack/overlay.h"
 
+#include <cstring>
 #include <functional>
 
 namespace pack {
@@ -55,40 +56,88 @@ void NameTable::grow() {
   }
 }
 
+namespace {
+
+// A folder's identity as the beginning of a key: fixed in length, so that
+// the parts behind it, each after a NUL that no name holds, stay apart.
+std::string identity_key(const FolderId& id) {
+  char bytes[2 * sizeof(std::uint64_t)];
+  std::memcpy(bytes, &id.volume, sizeof id.volume);
+  std::memcpy(bytes + sizeof id.volume, &id.file, sizeof id.file);
+  return std::string(bytes, sizeof bytes);
+}
+
+}  // namespace
+
 Verdict Overlay::judge(const std::string& name) {
   Verdict v;
   v.why = judge_name(name);
   if (v.why != Refusal::kNone) return v;
   const std::vector<NamePart> parts = folder_.parts(name);
-  // The key of each folder on the way, and last of the name itself.
-  std::vector<std::string> keys;
-  std::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined += '/';
-    joined += parts[i].key;
-    keys.push_back(joined);
+  if (parts.empty()) {
+    v.why = folder_.judge(name);
+    return v;
   }
-  if (!parts.empty()) {
-    // An earlier item's file where this one needs a folder, or a folder
-    // made for an earlier item where this one would be a file.
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      if (files_.find(keys[i]) != 0) {
-        v.why = Refusal::kNoFolder;
-        return v;
-      }
-    }
-    if (folders_.find(keys.back()) != 0) {
-      v.why = Refusal::kNotReplaceable;
+  if (working_.empty()) working_ = identity_key(folder_.follow("").id);
+  // Each folder on the way is followed to what it is; one that does not
+  // exist yet is known by its place: the identity of its folder and its key
+  // there, as is the name itself in the last folder.
+  std::string at = working_;
+  std::string real;
+  std::size_t missing = parts.size();  // the first folder on the way that does not exist
+  bool blocked = false;                // no folder can stand on the way
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    at += '\0';
+    at += parts[i].key;
+    // An earlier item's file where this one needs a folder.
+    if (files_.find(at) != 0) {
+      v.why = Refusal::kNoFolder;
       return v;
     }
+    if (i > 0) real += folder_.separator();
+    real += parts[i].real;
+    const bool planned = folders_.find(at) != 0;
+    if (missing == parts.size() && !planned) {
+      const Standing s = folder_.follow(real);
+      if (s.what == AtName::kFolder) {
+        at = identity_key(s.id);
+        continue;
+      }
+      if (s.what == AtName::kOther) {
+        blocked = true;  // a file or a device stands there
+        break;
+      }
+    }
+    if (missing == parts.size()) missing = i;
+    if (!planned) {
+      v.folders.push_back(real);
+      v.folder_keys.push_back(at);
+    }
+  }
+  at += '\0';
+  at += parts.back().key;
+  // A folder made for an earlier item where this one would be a file.
+  if (!blocked && folders_.find(at) != 0) {
+    v.why = Refusal::kNotReplaceable;
+    return v;
   }
   v.why = folder_.judge(name);
-  if (v.why == Refusal::kNoFolder && folders_made_ && parts.size() > 1) {
-    missing_folders(parts, keys, &v);
+  // Accepted once the missing folders are made, where each can be; never
+  // for a name refused as it is, folders or not.
+  if (v.why == Refusal::kNoFolder && folders_made_ && !blocked && missing < parts.size() &&
+      parts.back().fits) {
+    bool makable = true;
+    for (std::size_t i = missing; i + 1 < parts.size(); ++i)
+      makable = makable && parts[i].folder_ok;
+    if (makable) v.why = Refusal::kNone;
   }
-  if (v.why == Refusal::kNone && !parts.empty()) {
+  if (v.why != Refusal::kNone || !folders_made_) {
+    v.folders.clear();
+    v.folder_keys.clear();
+  }
+  if (v.why == Refusal::kNone) {
     v.keyed = true;
-    v.key = keys.back();
+    v.key = std::move(at);
     v.replaces = files_.find(v.key);
   }
   return v;
@@ -97,38 +146,6 @@ Verdict Overlay::judge(const std::string& name) {
 void Overlay::made(const Verdict& v, std::uint32_t k) {
   if (v.keyed) files_.put(v.key, k);
   for (const std::string& key : v.folder_keys) folders_.put(key, 1);
-}
-
-// The folders on the way that do not exist yet, where each of them can be
-// made: then the name would be accepted once they are.
-void Overlay::missing_folders(const std::vector<NamePart>& parts,
-                              const std::vector<std::string>& keys, Verdict* v) {
-  // Refused as it is, folders or not.
-  if (!parts.back().fits) return;
-  std::string real;
-  bool missing = false;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (i > 0) real += folder_.separator();
-    real += parts[i].real;
-    const bool planned = folders_.find(keys[i]) != 0;
-    if (!missing && !planned) {
-      switch (folder_.what_is_at(real)) {
-        case AtName::kFolder:
-          continue;
-        case AtName::kNothing:
-          break;
-        case AtName::kOther:
-          return;  // a file or a device stands there
-      }
-    }
-    missing = true;
-    if (!parts[i].folder_ok) return;
-    if (!planned) {
-      v->folders.push_back(real);
-      v->folder_keys.push_back(keys[i]);
-    }
-  }
-  if (missing) v->why = Refusal::kNone;
 }
 
 }  // namespace pack

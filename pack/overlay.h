@@ -27,6 +27,19 @@ struct NamePart {
 // What stands at a name, looked at without changing anything.
 enum class AtName { kNothing, kFolder, kOther };
 
+// What the file system knows a folder by, whatever name leads to it: its
+// device and inode on POSIX, its volume serial and file index on Windows.
+struct FolderId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+};
+
+// What a name leads to, and the folder's identity where it is one.
+struct Standing {
+  AtName what = AtName::kNothing;
+  FolderId id;
+};
+
 // What the overlay asks of the folder the items would go to.
 class FolderView {
  public:
@@ -35,8 +48,10 @@ class FolderView {
   virtual std::vector<NamePart> parts(const std::string& name) = 0;
   // Whether the folder as it stands would take the name: kNone, or why not.
   virtual Refusal judge(const std::string& name) = 0;
-  // What stands at `path`, real parts joined by separator().
-  virtual AtName what_is_at(const std::string& path) = 0;
+  // What `path` leads to, real parts joined by separator(), each link on the
+  // way and at its end followed as the unpacker follows the folders of an
+  // item's name; "" is the working folder.
+  virtual Standing follow(const std::string& path) = 0;
   virtual char separator() const = 0;
 };
 
@@ -77,6 +92,8 @@ struct Verdict {
   std::vector<std::string> folders;
 
   // Where the name leads: its key, and the keys of the folders to be made.
+  // A key is the identity of the folder that holds the name and the name's
+  // last part in it, so that two names that reach one place have one key.
   bool keyed = false;  // the name has a key (it names a file at all)
   std::string key;
   std::vector<std::string> folder_keys;
@@ -93,11 +110,11 @@ class Overlay {
   void made(const Verdict& v, std::uint32_t k);
 
  private:
-  void missing_folders(const std::vector<NamePart>& parts, const std::vector<std::string>& keys,
-                       Verdict* v);
-
   FolderView& folder_;
   bool folders_made_;
+  // The working folder's identity, as a key's beginning; asked once.
+  std::string working_;
+  // Keys of the files made, and of the folders made first (--folders).
   NameTable files_;
   NameTable folders_;
 };

@@ -16,12 +16,19 @@
 namespace pack {
 namespace {
 
-// A folder of a few names, split at '/' and '\', its keys case folded where
+// A folder of a few names, split at '/' and '\\', its keys case folded where
 // asked; parts longer than 8 bytes fit nowhere, and "con" takes no folder.
+// A link leads from its name to a path of the folder ("" for the folder
+// itself), which is followed on the way to a name, and at its end is the
+// link itself.
 class MemoryFolder : public FolderView {
  public:
-  MemoryFolder(std::set<std::string> folders, std::set<std::string> files, bool fold)
-      : folders_(std::move(folders)), files_(std::move(files)), fold_(fold) {}
+  MemoryFolder(std::set<std::string> folders, std::set<std::string> files, bool fold,
+               std::map<std::string, std::string> links = {})
+      : folders_(std::move(folders)),
+        files_(std::move(files)),
+        links_(std::move(links)),
+        fold_(fold) {}
 
   std::vector<NamePart> parts(const std::string& name) override {
     std::vector<NamePart> parts;
@@ -40,19 +47,33 @@ class MemoryFolder : public FolderView {
   }
   Refusal judge(const std::string& name) override {
     ++judged;
-    std::string path;
     const std::vector<NamePart> p = parts(name);
-    for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-      path += (i > 0 ? "/" : "") + p[i].real;
-      if (what_is_at(path) != AtName::kFolder) return Refusal::kNoFolder;
-    }
-    if (!p.empty() && what_is_at(name) == AtName::kFolder) return Refusal::kNotReplaceable;
-    if (!p.empty() && !p.back().fits) return Refusal::kInvalidName;
+    if (p.empty()) return Refusal::kNone;
+    std::string path;
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) path += (i > 0 ? "/" : "") + p[i].real;
+    const Standing folder = follow(path);
+    if (folder.what != AtName::kFolder) return Refusal::kNoFolder;
+    // The last part is not followed: a link there is replaced.
+    const std::string leaf = (where_ + (where_.empty() ? "" : "/")) + p.back().key;
+    if (folders_.count(leaf) != 0) return Refusal::kNotReplaceable;
+    if (!p.back().fits) return Refusal::kInvalidName;
     return Refusal::kNone;
   }
-  AtName what_is_at(const std::string& path) override {
-    if (folders_.count(key_of(path)) != 0) return AtName::kFolder;
-    return files_.count(key_of(path)) != 0 ? AtName::kOther : AtName::kNothing;
+  Standing follow(const std::string& path) override {
+    where_.clear();
+    for (const NamePart& part : parts(path)) {
+      if (!where_.empty() && folders_.count(where_) == 0) {
+        return {files_.count(where_) != 0 ? AtName::kOther : AtName::kNothing, {}};
+      }
+      where_ = (where_.empty() ? "" : where_ + "/") + part.key;
+      for (int hops = 0; links_.count(where_) != 0 && hops < 8; ++hops) where_ = links_.at(where_);
+    }
+    if (where_.empty() || folders_.count(where_) != 0) {
+      return {AtName::kFolder, {7, std::hash<std::string>{}(where_)}};
+    }
+    return {
+        files_.count(where_) != 0 || links_.count(where_) != 0 ? AtName::kOther : AtName::kNothing,
+        {}};
   }
   char separator() const override { return '/'; }
 
@@ -67,7 +88,9 @@ class MemoryFolder : public FolderView {
     return text;
   }
   std::set<std::string> folders_, files_;
+  std::map<std::string, std::string> links_;
   bool fold_;
+  std::string where_;  // where the last path followed led
 };
 
 struct Expected {
@@ -84,6 +107,7 @@ struct OverlayCase {
   bool fold = false;
   std::set<std::string> folders = {"d"};
   std::set<std::string> files = {"f"};
+  std::map<std::string, std::string> links = {};
 };
 
 TEST(OverlayTest, EachItemJudgedAfterTheOnesBeforeIt) {
@@ -128,10 +152,61 @@ TEST(OverlayTest, EachItemJudgedAfterTheOnesBeforeIt) {
        {"p/toolongname", "p", "p/x"},
        {{Refusal::kNoFolder}, {kOk}, {Refusal::kNoFolder}},
        true},
+      // Names followed to where they lead: a link to the folder itself
+      // ("self", "l"), a link to a folder ("l" to "d"); the last part is the
+      // name itself, a link there replaced.
+      {"a file where a folder is needed, by another way",
+       {"self/q", "q/z"},
+       {{kOk}, {Refusal::kNoFolder}},
+       true,
+       false,
+       {"d"},
+       {"f"},
+       {{"self", ""}}},
+      {"one place by two ways",
+       {"self/q", "q", "./self/self/q"},
+       {{kOk}, {kOk, 1}, {kOk, 2}},
+       false,
+       false,
+       {"d"},
+       {"f"},
+       {{"self", ""}}},
+      {"through a link to a folder",
+       {"l/x", "d/x/y", "d/x"},
+       {{kOk}, {Refusal::kNoFolder}, {kOk, 1}},
+       true,
+       false,
+       {"d"},
+       {"f"},
+       {{"l", "d"}}},
+      {"a folder made first, met by another way",
+       {"l/n/x", "n", "n/y", "l/n/x"},
+       {{kOk, 0, {"l/n"}}, {Refusal::kNotReplaceable}, {kOk}, {kOk, 1}},
+       true,
+       false,
+       {"d"},
+       {"f"},
+       {{"l", ""}}},
+      {"a link at the end is replaced, not followed",
+       {"ln", "ln/x", "d/x"},
+       {{kOk}, {Refusal::kNoFolder}, {kOk}},
+       true,
+       false,
+       {"d"},
+       {"f"},
+       {{"ln", "d"}}},
+      {"case folded on the way too",
+       {"D/x", "d/X", "L/x"},
+       {{kOk}, {kOk, 1}, {kOk, 2}},
+       false,
+       true,
+       {"d"},
+       {"f"},
+       {{"l", "d"}}},
   };
   for (const OverlayCase& c : cases) {
     ASSERT_EQ(c.names.size(), c.verdicts.size()) << c.what;
-    MemoryFolder folder(c.folders, c.files, c.fold);
+    MemoryFolder folder(c.folders, c.files, c.fold, c.links);
     Overlay overlay(folder, c.folders_made);
     for (std::size_t i = 0; i < c.names.size(); ++i) {
       const std::uint32_t k = static_cast<std::uint32_t>(i + 1);

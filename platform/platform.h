@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -164,9 +165,36 @@ using NamePart = pack::NamePart;
 // Empty where the name is no name of this platform at all.
 std::vector<NamePart> name_parts(const std::string& name);
 
-// What stands at a name, looked at without changing anything.
+// What a name leads to, followed through every link as the unpacker follows
+// the folders on an item's way, and the identity of a folder there; "" is
+// the working folder.
 using AtName = pack::AtName;
-AtName what_is_at(const std::string& name);
+using Standing = pack::Standing;
+Standing follow(const std::string& name);
+
+// The unpacker's verdict on each name in the folder as it stands, as
+// `folder`'s accept() gives it, but judged against one read of each folder
+// that the names lead into, kept for the listing, wherever that read tells
+// all (one lookup per name elsewhere); on Windows also not-replaceable for a
+// file that another program holds without sharing its deletion, which the
+// rename would meet. `items`: the pack's count, past which a folder's names
+// are not read.
+class ListingJudge {
+ public:
+  ListingJudge(OutputFolder& folder, NativeFile pack, std::uint32_t items);
+  ~ListingJudge();
+  ListingJudge(const ListingJudge&) = delete;
+  ListingJudge& operator=(const ListingJudge&) = delete;
+  Refusal judge(const std::string& name);
+
+ private:
+  struct Folders;
+  Refusal looked_up(const std::string& name);  // by `folder_` itself
+
+  OutputFolder& folder_;
+  NativeFile pack_;
+  std::unique_ptr<Folders> folders_;
+};
 
 // The name of the file that an item name makes, in UTF-8: the bytes on POSIX,
 // where they are UTF-8; from the ANSI code page on Windows. None where it

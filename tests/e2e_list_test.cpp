@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -286,14 +288,22 @@ fs::path item_path(const Listed& item) {
 // was begun and written, and the files left are what its "replaces" foretell.
 // Once the folders that --folders prints are made, parents first and each
 // once, the lister's verdict is again the unpacker's.
-void expect_agreement(const std::string& what, const std::string& pack, const Files& before) {
+//
+// `prepare`, where given, makes what `before` cannot (links, files held open)
+// in each folder after `before`; what it returns is held until the case ends.
+using Prepare = std::function<std::shared_ptr<void>(const fs::path& work)>;
+
+void expect_agreement(const std::string& what, const std::string& pack, const Files& before,
+                      const Prepare& prepare = nullptr) {
   SCOPED_TRACE(what);
   const CaseRoot root("list-agree-" + what);
+  std::vector<std::shared_ptr<void>> held;  // let go before the root goes
   const fs::path listed = root.path() / "work", unpacked = root.path() / "unpacked";
   fs::create_directories(unpacked);
   for (const fs::path& work : {listed, unpacked}) {
     write_file(work / "in.pack", pack);
     make_files(work, before);
+    if (prepare) held.push_back(prepare(work));
   }
   const Files untouched = contents(listed);
   const Result l = list_pack(root.path(), listed, {"--json", "in.pack"});
@@ -367,6 +377,7 @@ void expect_agreement(const std::string& what, const std::string& pack, const Fi
   fs::create_directories(made);
   write_file(made / "in.pack", pack);
   make_files(made, before);
+  if (prepare) held.push_back(prepare(made));
   const Result f = list_pack(root.path(), made, {"--folders", "-0", "in.pack"});
   EXPECT_EQ(contents(made), untouched) << "the lister wrote";
   const std::vector<fs::path> folders = folder_paths(f.out);
@@ -822,6 +833,135 @@ TEST_P(ListAgreement, RandomPacks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ListAgreement, ::testing::Range(0u, kShards));
+
+// Names that reach one place by more than one way, and files that cannot be
+// replaced for what holds them: the lister against the unpacker, each case
+// in folders of its own that hold the links, or the file held open.
+struct WayCase {
+  const char* name;
+  std::vector<pack_writer::Item> items;
+  Files before;
+  // Symbolic links, name to target (a folder's where the name ends in '/').
+  std::vector<std::pair<std::string, std::string>> links = {};
+  // Hard links, new name to an existing file.
+  std::vector<std::pair<std::string, std::string>> hard_links = {};
+  // Files held open without sharing their deletion while both programs run.
+  std::vector<std::string> held = {};
+};
+
+#ifdef _WIN32
+// The file opened as another program would, without FILE_SHARE_DELETE.
+std::shared_ptr<void> hold(const fs::path& path) {
+  const HANDLE h =
+      CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << path.string();
+  return std::shared_ptr<void>(h, [](void* handle) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  });
+}
+#else
+// Held open, which no rename on POSIX minds.
+std::shared_ptr<void> hold(const fs::path& path) {
+  auto f = std::shared_ptr<std::FILE>(std::fopen(path.string().c_str(), "rb"), [](std::FILE* file) {
+    if (file != nullptr) std::fclose(file);
+  });
+  EXPECT_TRUE(f) << path.string();
+  return f;
+}
+#endif
+
+const WayCase kWays[] = {
+    {"ASelfLinkThenAFolderThere", {{"self/q", "1"}, {"q/z", "2"}}, {}, {{"self/", "."}}},
+    {"ASelfLinkThenTheSameName",
+     {{"self/q", "1"}, {"q", "2"}, {"self/self/q", "3"}},
+     {},
+     {{"self/", "."}}},
+    {"ALinkToAFolderThenAFolderThere", {{"l/x", "1"}, {"d/x/y", "2"}}, {{"d/", ""}}, {{"l/", "d"}}},
+    {"AFolderMadeFirstThenAFileThere", {{"l/d/x", "1"}, {"d", "2"}}, {}, {{"l/", "."}}},
+    {"AFolderMadeFirstByTwoWays", {{"l/n/x", "1"}, {"n/y", "2"}, {"n/x", "3"}}, {}, {{"l/", "."}}},
+    {"ALinkAtTheEndIsReplaced", {{"l", "1"}, {"l/x", "2"}}, {{"d/", ""}}, {{"l/", "d"}}},
+    {"ALinkToAFileIsReplaced", {{"lf", "1"}, {"f", "2"}}, {{"f", "0"}}, {{"lf", "f"}}},
+    {"AHardLinkIsReplaced", {{"f", "1"}, {"g", "2"}, {"g", "3"}}, {{"f", "0"}}, {}, {{"g", "f"}}},
+    {"AFileHeldOpen", {{"a", "1"}, {"held.txt", "2"}}, {{"held.txt", "0"}}, {}, {}, {"held.txt"}},
+    // More items than the folders hold names, so that each folder's names are
+    // read once and every name judged against them: a file, a folder, a
+    // link at a name and one on the way, a name longer than any the folder
+    // holds, and last a folder where a file would go.
+    {"AFolderReadOnce",
+     {{"f", "1"},
+      {"new", "2"},
+      {"a-name-longer-than-most.txt", "3"},
+      {"d/g", "4"},
+      {"d/new", "5"},
+      {"sub/x", "6"},
+      {"sub/x", "7"},
+      {"f", "8"},
+      {"d/sub2/y", "9"},
+      {"d/sub2", "10"}},
+     {{"f", "0"}, {"d/", ""}, {"d/g", "0"}, {"d/sub2/", ""}, {"sub/", ""}}},
+    {"AFolderReadOnceWithLinks",
+     {{"f", "1"},
+      {"lf", "2"},
+      {"ld", "3"},
+      {"ld2/g", "4"},
+      {"d/g", "5"},
+      {"new", "6"},
+      {"ld2/new", "7"},
+      {"a", "8"},
+      {"b", "9"},
+      {"d", "10"}},
+     {{"f", "0"}, {"d/", ""}, {"d/g", "0"}},
+     {{"lf", "f"}, {"ld/", "d"}, {"ld2/", "d"}}},
+    {"AFileHeldOpenInAFolder",
+     {{"d/held.txt", "2"}, {"d/b", "3"}},
+     {{"d/", ""}, {"d/held.txt", "0"}},
+     {},
+     {},
+     {"d/held.txt"}},
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndListWays : public ::testing::TestWithParam<WayCase> {};
+
+TEST_P(EndToEndListWays, AgreesWithTheUnpacker) {
+  const WayCase& c = GetParam();
+  {
+    // Whether this system makes such links, in a folder of the case's own.
+    const CaseRoot probe(std::string("list-way-probe-") + c.name);
+    std::error_code error;
+    write_file(probe.path() / "f", "");
+    if (!c.links.empty()) fs::create_directory_symlink(".", probe.path() / "l", error);
+    if (!error && !c.hard_links.empty())
+      fs::create_hard_link(probe.path() / "f", probe.path() / "h", error);
+    if (error && kWindows) {
+      GTEST_SKIP()
+          << "no such link can be made here (wine makes no symbolic links, and no junctions): "
+          << error.message();
+    }
+  }
+  const Prepare prepare = [&c](const fs::path& work) -> std::shared_ptr<void> {
+    for (const auto& [name, target] : c.links) {
+      if (name.back() == '/') {
+        fs::create_directory_symlink(fs::u8path(target),
+                                     work / fs::u8path(name.substr(0, name.size() - 1)));
+      } else {
+        fs::create_symlink(fs::u8path(target), work / fs::u8path(name));
+      }
+    }
+    for (const auto& [name, target] : c.hard_links) {
+      fs::create_hard_link(work / fs::u8path(target), work / fs::u8path(name));
+    }
+    auto holders = std::make_shared<std::vector<std::shared_ptr<void>>>();
+    for (const std::string& name : c.held) holders->push_back(hold(work / fs::u8path(name)));
+    return holders;
+  };
+  expect_agreement(c.name, pack(c.items), c.before, prepare);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndToEndListWays, ::testing::ValuesIn(kWays),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Its command line: options before or after the pack, "--", and usage errors.
 struct CommandCase {

@@ -6,10 +6,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #include "pack/windows_names.h"
 #include "platform/file_stream.h"
 #include "platform/platform.h"
+#include "platform/windows/folder_names.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/names.h"
 
 namespace pack::platform {
@@ -60,18 +64,80 @@ std::vector<NamePart> name_parts(const std::string& name) {
   return parts;
 }
 
-AtName what_is_at(const std::string& name) {
+Standing follow(const std::string& name) {
   std::wstring wide;
-  if (!windows::to_wide(name, &wide)) return AtName::kOther;
+  if (!windows::to_wide(name.empty() ? std::string(".") : name, &wide)) return {AtName::kOther, {}};
   const std::wstring path = windows::long_path(wide);
-  if (path.empty()) return AtName::kOther;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  if (path.empty()) return {AtName::kOther, {}};
+  // Opened through every link, as the path of an item's folder is.
+  const Handle folder = windows::open_to_look(path);
+  if (!folder) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? AtName::kNothing
-                                                                          : AtName::kOther;
+    return {error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? AtName::kNothing
+                                                                           : AtName::kOther,
+            {}};
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AtName::kFolder : AtName::kOther;
+  BY_HANDLE_FILE_INFORMATION info;
+  const windows::FileIdentity id = windows::identity_of(folder.get(), &info);
+  if (!id.known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return {AtName::kOther, {}};
+  }
+  return {AtName::kFolder, {id.volume, id.index}};
+}
+
+namespace {
+
+// Whether the file at `path` (in the long-path form) can be renamed over.
+// The rename that puts an item in place needs the file's deletion, which a
+// program that holds it without FILE_SHARE_DELETE denies. Asking for that
+// with every sharing given, of the name itself and not a link's target,
+// tells so and changes nothing.
+bool replaceable(const std::wstring& path) {
+  const Handle file(CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file || GetLastError() != ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+// The working folder judges each name against one read of its folder
+// already; what it cannot tell is whether a file there is held.
+struct ListingJudge::Folders {
+  windows::Steps steps{nullptr};
+  std::map<std::wstring, windows::FolderNames> read;  // by the folded folder
+};
+
+ListingJudge::ListingJudge(OutputFolder& folder, NativeFile pack, std::uint32_t)
+    : folder_(folder), pack_(pack), folders_(std::make_unique<Folders>()) {}
+
+ListingJudge::~ListingJudge() = default;
+
+Refusal ListingJudge::looked_up(const std::string& name) {
+  Refusal why = Refusal::kNone;
+  folder_.accept(name, pack_, &why);
+  return why;
+}
+
+Refusal ListingJudge::judge(const std::string& name) {
+  const Refusal why = looked_up(name);
+  std::wstring wide;
+  if (why != Refusal::kNone || !windows::to_wide(name, &wide)) return why;
+  const std::wstring path = windows::long_path(wide);
+  if (path.empty()) return why;
+  // Only a name that the folder holds is opened: under wine a name that is
+  // not there costs a read of the whole folder.
+  const std::size_t leaf = windows::leaf_of(path);
+  const std::wstring folder = path.substr(0, leaf);
+  const std::wstring key = windows::folded(folder);
+  auto found = folders_->read.find(key);
+  if (found == folders_->read.end()) {
+    windows::FolderNames names;
+    if (!names.read(folder, folders_->steps)) return why;
+    found = folders_->read.emplace(key, std::move(names)).first;
+  }
+  if (!found->second.may_hold(std::wstring_view(path).substr(leaf))) return why;
+  return replaceable(path) ? why : Refusal::kNotReplaceable;
 }
 
 std::optional<std::string> name_in_utf8(const std::string& name) {
