@@ -393,6 +393,31 @@ def peak_private_kib(argv):
     return peak
 
 
+def piped_peak_kib():
+    """The peak resident size of zedarorav on a pack from a pipe whose one item
+    claims 4 GiB - 1 bytes and gets 1 GB before the pipe ends: written as it
+    comes, never held whole. The run ends with the read error, as it must."""
+    head = os.path.join(WORK, "claim.bin")
+    with open(head, "wb") as f:
+        f.write(b"SFPv" + (1).to_bytes(4, "little") + (1).to_bytes(4, "little") + bytes(4))
+        f.write(b"SFPv" + (1).to_bytes(4, "little") + bytes(4) +
+                (0xffffffff).to_bytes(4, "little") + b"x")
+    clean_out()
+    feed = subprocess.Popen(["sh", "-c", 'cat "$1"; head -c 1000000000 /dev/zero', "sh", head],
+                            stdout=subprocess.PIPE)
+    with tempfile.NamedTemporaryFile("r") as t:
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", t.name, ZED, "/dev/stdin"],
+                              cwd=OUT, stdin=feed.stdout, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, errors="replace")
+        peak = int(t.read().split()[-1])
+    feed.stdout.close()
+    feed.wait()
+    clean_out()
+    if done.returncode != 1 or "Unable to extract x: read error" not in done.stderr:
+        sys.exit("failed: the piped item (status %d): %s" % (done.returncode, done.stderr))
+    return peak
+
+
 def walls(runs):
     return [w for w, _, _ in runs]
 
@@ -857,6 +882,9 @@ def main():
                "| command | peak private memory (MiB) |", "|---|---:|"]
     tables += ["| %s | %.1f |" % (label, kib / 1024) for label, kib in private.items()] + [""]
 
+    print("measuring the peak memory of an item from a pipe", file=sys.stderr)
+    piped_kib = max(piped_peak_kib() for _ in range(3))
+
     list_tables, list_targets, _ = measure_listing()
     tables += list_tables
 
@@ -888,6 +916,8 @@ def main():
         ("the search's peak resident memory, every size", scan_peak, 16.0),
         ("(b)'s peak resident memory: largest item 1 KiB + 16", peak_mib("b"), 16.0),
         ("(i) private memory for 1 GiB, Linux", private["zedarorav"] / 1024, 16.0),
+        ("peak resident memory from a pipe: an item that claims 4 GiB - 1 bytes, 1 GB fed",
+         piped_kib / 1024, 16.0),
     ]
     if have_wine:
         wine_alone = private["wine alone (plain_write.exe 0)"] / 1024

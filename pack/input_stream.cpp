@@ -24,10 +24,16 @@ void ItemBuffer::end_item() {
 }
 
 Fetch InputStream::fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) {
-  char* bytes = buffer.reserve(n);
-  if (bytes == nullptr && n > 0) return Fetch::kNoMemory;
   *data = ItemData{};
   data->size = n;
+  if (streamed(n)) {
+    data->piece = buffer.reserve(kStreamPiece);
+    if (data->piece == nullptr) return Fetch::kNoMemory;
+    data->stream = this;
+    return Fetch::kOk;
+  }
+  char* bytes = buffer.reserve(n);
+  if (bytes == nullptr && n > 0) return Fetch::kNoMemory;
   data->bytes = bytes;
   return read(bytes, n) == n ? Fetch::kOk : Fetch::kShort;
 }

@@ -35,13 +35,27 @@ class ItemBuffer {
   std::size_t capacity_ = 0;
 };
 
-// An item's data as the output folder takes it: bytes in memory, or a range
-// of the open pack file, which the folder copies the cheapest way it has.
+class InputStream;
+
+// Items of this size or more from an input whose length is unknown (a pipe)
+// are read as they are written, this much at a time, so that none is held
+// whole: the data may never come, and its size is only claimed.
+constexpr std::size_t kStreamedAtLeast = ItemBuffer::kKeptBetweenItems;
+constexpr std::size_t kStreamPiece = ItemBuffer::kKeptBetweenItems;
+
+// An item's data as the output folder takes it: bytes in memory, a range of
+// the open pack file, which the folder copies the cheapest way it has, or
+// bytes still to be read from the input.
 struct ItemData {
   std::size_t size = 0;
-  const char* bytes = nullptr;  // the data, where `file` is kNoFile
+  const char* bytes = nullptr;  // the data, where `file` is kNoFile and `stream` null
   NativeFile file = kNoFile;    // else the pack, from `offset` on
   std::uint64_t offset = 0;
+  // Else the next `size` bytes of `stream`, read through `piece`, a buffer of
+  // kStreamPiece bytes. Where the file fails, the stream is left where the
+  // write stopped, and the reader reads the rest by.
+  InputStream* stream = nullptr;
+  char* piece = nullptr;
 };
 
 enum class Fetch {
@@ -74,13 +88,19 @@ class InputStream {
   }
   // Makes the next n bytes available as *data and moves past them. They are
   // read into `buffer` unless the stream can offer them some cheaper way; they
-  // stay valid until the next call.
+  // stay valid until the next call. Where the length is unknown, a large
+  // item is not read here at all: *data tells the folder to read it from
+  // this stream as it writes, through a piece of `buffer`.
   virtual Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data);
   // Whether fetch(n) would find room for the bytes, judged without reading
   // them. Room taken in `buffer` for it is kept for the fetch.
   virtual bool room_for(std::size_t n, ItemBuffer& buffer) {
-    return n == 0 || buffer.reserve(n) != nullptr;
+    return n == 0 || buffer.reserve(streamed(n) ? kStreamPiece : n) != nullptr;
   }
+
+ protected:
+  // Whether an item of n bytes is read as it is written.
+  bool streamed(std::size_t n) { return n >= kStreamedAtLeast && !size(); }
 };
 
 // An input held in memory: unit tests and the fuzzers read through it.

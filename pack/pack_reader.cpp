@@ -145,6 +145,19 @@ ItemOutcome refused(Refusal why, bool data_passed) {
   return outcome;
 }
 
+// Reads the item's data by from where it was left to its end; whether it
+// was all there.
+bool passed_to_end(InputStream& in, const ItemHead& head) {
+  const std::uint64_t end = head.data_offset + head.header.data_size;
+  char scratch[std::size_t{64} << 10];
+  while (in.position() < end) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - in.position(), sizeof scratch));
+    if (in.read(scratch, want) != want) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ItemOutcome take_item(InputStream& in, const ItemHead& head, ItemSink& sink) {
@@ -161,8 +174,17 @@ ItemOutcome take_item(InputStream& in, const ItemHead& head, ItemSink& sink) {
     case Fetch::kOk:
       break;
   }
-  if (!judged_first && !sink.accept(in, head, &why)) return refused(why, true);
-  switch (sink.finish(head)) {
+  const bool accepted = judged_first || sink.accept(in, head, &why);
+  const Written written = accepted ? sink.finish(head) : Written::kCannotCreate;
+  // Data read as it is written (from a pipe) is left part way where its file
+  // could not be made or written, and not begun for a refused name: the rest
+  // is read by, so that a short item is told as a read error here too, and a
+  // refusal or a failed file only once the whole item has been read.
+  if (written == Written::kCannotCreate && !passed_to_end(in, head)) {
+    return ended(ItemEnd::kReadError, false);
+  }
+  if (!accepted) return refused(why, true);
+  switch (written) {
     case Written::kReadError:
       return ended(ItemEnd::kReadError);
     case Written::kNoMemory:

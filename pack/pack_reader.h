@@ -99,7 +99,8 @@ class ItemSink {
   // Whether a file can be made under the name, judged without writing; if
   // not, why, where the folder tells.
   virtual bool accept(InputStream& in, const ItemHead& head, Refusal* why) = 0;
-  // Takes the data, leaving `in` on the next item header.
+  // Takes the data, leaving `in` on the next item header; or, for data read
+  // as it is written (a large item from a pipe), on the data still.
   virtual Fetch take(InputStream& in, const ItemHead& head) = 0;
   // Makes the accepted name hold the data taken.
   virtual Written finish(const ItemHead& head) = 0;
@@ -108,7 +109,10 @@ class ItemSink {
 // Hands the data of the item whose head was just read to `sink`. Where the
 // input's length shows that the data is all there and room for it can be
 // had, the name is judged before the data is read; otherwise a short read or
-// a lack of memory keeps its place before the name's refusal.
+// a lack of memory keeps its place before the name's refusal. Data that the
+// sink writes as it reads it and leaves part way, for a refused name or a
+// file that failed, is read by to its end before the outcome is told, so
+// that the order is the same.
 ItemOutcome take_item(InputStream& in, const ItemHead& head, ItemSink& sink);
 
 // The line that tells of an item that ended as `outcome`; none for kWritten.

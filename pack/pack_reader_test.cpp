@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,53 @@ TEST_F(ExtractItemTest, ShortDataLeavesAnExistingFileAlone) {
     EXPECT_EQ(report.err_text, "Unable to extract keep: read error\n");
   }
   EXPECT_EQ(files(), (std::map<std::string, std::string>{{"keep", "old contents"}}));
+}
+
+// A large item from an input of unknown length (a pipe) is written as it is
+// read, a piece at a time, and its lines are those of an item read whole
+// first: short, it is the read error whatever its name, and the old file
+// stays whole; a refused name is told only once the item has been read to
+// its end, where the next item starts.
+TEST_F(ExtractItemTest, LargeItemFromAPipe) {
+  const std::string data = std::string(kStreamPiece, 'p') + std::string(kStreamPiece / 2 + 3, 'q');
+  struct PipeCase {
+    const char* what;
+    std::string name;
+    std::size_t missing;  // bytes of the data that never come
+    std::string err;      // empty: written
+  };
+  const PipeCase cases[] = {
+      {"whole", "keep", 0, ""},
+      {"one byte short", "keep", 1, "Unable to extract keep: read error\n"},
+      {"cut where a piece ends", "keep", data.size() - kStreamPiece,
+       "Unable to extract keep: read error\n"},
+      {"no data at all", "keep", data.size(), "Unable to extract keep: read error\n"},
+      {"refused", "nodir/keep", 0, "Unable to extract and create nodir/keep.\n"},
+      {"refused, short", "nodir/keep", 1, "Unable to extract nodir/keep: read error\n"},
+  };
+  for (const PipeCase& c : cases) {
+    clear();
+    write("keep", "old contents");
+    const std::string first = item({c.name, data});
+    FaultyStream in(first + item({"next", "n"}), first.size() - c.missing, false);
+    CapturingReporter report;
+    ItemBuffer buffer;
+    EXPECT_EQ(extract_item(in, 1, report, buffer, working()),
+              c.err.empty() ? Status::kOk : Status::kFailed)
+        << c.what;
+    EXPECT_EQ(report.out_text, "Extracting " + c.name + " (1572867 bytes)\n") << c.what;
+    EXPECT_EQ(report.err_text, c.err) << c.what;
+    // Room for a piece was had, never for the whole item.
+    EXPECT_EQ(buffer.capacity(), kStreamPiece) << c.what;
+    const bool whole = c.missing == 0;
+    if (whole) {
+      EXPECT_EQ(in.position(), first.size()) << c.what << ": not read to its end";
+    }
+    // Compared whole, never printed: a diff of the item helps no one.
+    const std::map<std::string, std::string> expected = {
+        {"keep", c.err.empty() ? data : "old contents"}};
+    EXPECT_TRUE(files() == expected) << c.what << ": " << files().size() << " files";
+  }
 }
 
 TEST_F(ExtractItemTest, ReplacesAndReusesAcrossItems) {
@@ -563,6 +611,10 @@ class ScriptedSink : public ItemSink {
   Written written = Written::kOk;
   std::string steps;
 
+  // Where set, the data is read as it is written, as from a pipe: take()
+  // reads none of it, and finish() this many bytes before it ends.
+  std::optional<std::size_t> streamed;
+
   bool room_for(InputStream&, std::size_t) override { return room; }
   bool accept(InputStream&, const ItemHead&, Refusal* why) override {
     steps += "judge ";
@@ -572,13 +624,23 @@ class ScriptedSink : public ItemSink {
   Fetch take(InputStream& in, const ItemHead& head) override {
     steps += "take ";
     if (!room) return Fetch::kNoMemory;
+    if (streamed) return Fetch::kOk;
     std::string data(head.header.data_size, '\0');
     return in.read(data.data(), data.size()) == data.size() ? Fetch::kOk : Fetch::kShort;
   }
   Written finish(const ItemHead&) override {
     steps += "finish";
+    if (streamed) {
+      std::string data(*streamed, '\0');
+      in_ahead = in_->read(data.data(), data.size());
+    }
     return written;
   }
+  void reads(InputStream& in) { in_ = &in; }
+  std::size_t in_ahead = 0;  // what finish() read
+
+ private:
+  InputStream* in_ = nullptr;
 };
 
 // How an item ends, as a value: whether its name was refused and why,
@@ -594,6 +656,7 @@ TEST(TakeItemTest, OutcomeAsAValue) {
     ItemEnd end;
     bool data_passed;
     std::string steps;
+    std::optional<std::size_t> streamed = std::nullopt;  // see ScriptedSink
   };
   const Case cases[] = {
       {"written", whole, true, true, false, Written::kOk, ItemEnd::kWritten, true,
@@ -612,6 +675,22 @@ TEST(TakeItemTest, OutcomeAsAValue) {
        ItemEnd::kReadError, true, "judge take finish"},
       {"no way to copy", whole, true, true, false, Written::kNoMemory, ItemEnd::kNoMemory, true,
        "judge take finish"},
+      // Data read as it is written, from an input of unknown length: what
+      // the sink leaves of it, for a refused name or a file that failed part
+      // way, is read by before the outcome, which is the read error where
+      // the data is short.
+      {"written as read", whole, false, true, false, Written::kOk, ItemEnd::kWritten, true,
+       "take judge finish", 4},
+      {"refused, then read by", whole, false, true, true, Written::kOk, ItemEnd::kRefused, true,
+       "take judge ", 0},
+      {"refused, short", whole.substr(0, whole.size() - 1), false, true, true, Written::kOk,
+       ItemEnd::kReadError, false, "take judge ", 0},
+      {"failed part way, then read by", whole, false, true, false, Written::kCannotCreate,
+       ItemEnd::kCannotCreate, true, "take judge finish", 1},
+      {"failed part way, short", whole.substr(0, whole.size() - 1), false, true, false,
+       Written::kCannotCreate, ItemEnd::kReadError, false, "take judge finish", 1},
+      {"short while written", whole.substr(0, whole.size() - 1), false, true, false,
+       Written::kReadError, ItemEnd::kReadError, true, "take judge finish", 4},
   };
   for (const Case& c : cases) {
     FaultyStream in(c.input, c.input.size(), c.known_size);
@@ -625,13 +704,15 @@ TEST(TakeItemTest, OutcomeAsAValue) {
     sink.refuse = c.refuse;
     sink.refusal = Refusal::kNotReplaceable;
     sink.written = c.written;
+    sink.streamed = c.streamed;
+    sink.reads(in);
     const ItemOutcome outcome = take_item(in, head, sink);
     EXPECT_EQ(outcome.end, c.end) << c.what;
     EXPECT_EQ(outcome.data_passed, c.data_passed) << c.what;
     EXPECT_EQ(outcome.why, c.end == ItemEnd::kRefused ? Refusal::kNotReplaceable : Refusal::kNone)
         << c.what;
     EXPECT_EQ(sink.steps, c.steps) << c.what;
-    if (c.data_passed) {
+    if (c.data_passed && c.input == whole) {
       EXPECT_EQ(in.position(), whole.size()) << c.what;
     }
     if (!c.data_passed && c.end == ItemEnd::kRefused) {

@@ -4,6 +4,7 @@
 // refused, or its calls fail, through the fault seam, at any call of an item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -537,6 +538,73 @@ TEST_F(ItemCopyAtEachCallTest, FailsAtAnyCall) {
   cases.insert(cases.end(), kernel.begin(), kernel.end());
 #endif
   run(cases);
+}
+
+// An item as a pipe hands it over: its length unknown, its data perhaps cut
+// short; the largest read asked of it is kept.
+class PipeLike : public FaultyStream {
+ public:
+  using FaultyStream::FaultyStream;
+  std::size_t read(void* buffer, std::size_t n) override {
+    largest = std::max(largest, n);
+    return FaultyStream::read(buffer, n);
+  }
+  std::size_t largest = 0;
+};
+
+// Data from an input of unknown length is read as it is written, a piece at
+// a time, never whole. Cut short, it is the read error; a write that fails at
+// any call is the file's failure, and leaves the input behind the pieces read
+// so far, for the reader to read the rest by. The old file stays whole
+// unless the item is, and nothing else is left.
+TEST_F(ItemCopyTest, FromAPipeAPieceAtATime) {
+  const std::string data = patterned(2 * kStreamPiece + 12345);
+  const std::string whole = pack_writer::item({"x", data});
+  const std::uint64_t at = whole.size() - data.size();
+  struct PipeCase {
+    const char* what;
+    std::size_t missing;  // bytes of the data that never come
+    int failed_write;     // the write call that fails; 0: none
+    Written written;
+    std::uint64_t left_at;  // where the input is left
+  };
+  const PipeCase cases[] = {
+      {"whole", 0, 0, Written::kOk, whole.size()},
+      {"one byte short", 1, 0, Written::kReadError, whole.size() - 1},
+      {"cut where a piece ends", data.size() - kStreamPiece, 0, Written::kReadError,
+       at + kStreamPiece},
+      {"cut in the first piece", data.size() - 1000, 0, Written::kReadError, at + 1000},
+      {"the first write fails", 0, 1, Written::kCannotCreate, at + kStreamPiece},
+      {"the last write fails", 0, 3, Written::kCannotCreate, whole.size()},
+  };
+  for (const PipeCase& c : cases) {
+    write("x", "old");
+    PipeLike in(whole, whole.size() - c.missing, false);
+    ItemHead head;
+    ASSERT_EQ(read_item_head(in, 1, &head), HeadRead::kOk) << c.what;
+    ItemBuffer buffer;
+    ItemData taken;
+    ASSERT_EQ(in.fetch(data.size(), buffer, &taken), Fetch::kOk) << c.what;
+    EXPECT_EQ(in.position(), at) << c.what << ": read before the write";
+    EXPECT_EQ(buffer.capacity(), kStreamPiece) << c.what << ": room for more than a piece";
+    Refusals refusals;
+    if (c.failed_write > 0) {
+      refusals.at = Step::kWrite;
+      refusals.nth = c.failed_write;
+      refusals.error = kNoSpace;
+    }
+    const std::unique_ptr<OutputFolder> folder = refusals.folder();
+    const std::unique_ptr<Target> target = folder->accept("x", kNoFile);
+    ASSERT_TRUE(target) << c.what;
+    EXPECT_EQ(folder->create(*target, taken), c.written) << c.what;
+    EXPECT_EQ(in.position(), c.left_at) << c.what;
+    EXPECT_LE(in.largest, kStreamPiece) << c.what;
+    const std::map<std::string, std::string> left = files();
+    EXPECT_EQ(left.size(), 1u) << c.what;
+    // Compared whole, never printed: a diff of the item helps no one.
+    const std::string expected = c.written == Written::kOk ? data : "old";
+    EXPECT_TRUE(left.count("x") && left.at("x") == expected) << c.what;
+  }
 }
 
 #if !defined(_WIN32) && !defined(ZEDARORAV_SANITIZED) && !defined(ZEDARORAV_EMULATOR)

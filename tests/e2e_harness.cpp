@@ -195,7 +195,8 @@ std::string command_line(const fs::path& work, const std::string& program_and_ar
   if (options.file_size_limit_blocks > 0) {
     limit += "trap '' XFSZ; ulimit -f " + std::to_string(options.file_size_limit_blocks) + " && ";
   }
-  return "cd " + quote(work.string()) + " && " + limit + "exec " + program_and_args;
+  const std::string piped = options.piped_from.empty() ? "" : options.piped_from + " | ";
+  return "cd " + quote(work.string()) + " && " + limit + piped + "exec " + program_and_args;
 }
 int exit_status(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc); }
 int shell(const std::string& command) { return std::system(command.c_str()); }

@@ -49,6 +49,8 @@ struct RunOptions {
   bool inherit_streams = false;     // both streams left on the test's own (a console)
   bool host_program = false;        // a program of the host, such as a shell: started
                                     // without the wrapper or the emulator
+  std::string piped_from = {};      // POSIX: a shell command, run in `work`, whose
+                                    // output is the program's standard input
 };
 
 // An argument as the platform's shell takes it whole.

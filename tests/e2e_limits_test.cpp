@@ -37,6 +37,66 @@ TEST(EndToEndLimits, OutOfMemory) {
   fs::remove_all(root);
 }
 
+// From a pipe an item is written as it is read, so no memory of its size is
+// asked for: under the same limit, far below the items, a whole one is
+// written, one whose name is refused is read to its end before its line, and
+// one that claims 4 GiB - 1 bytes and ends early is the read error, not the
+// out-of-memory line, with nothing left.
+TEST(EndToEndLimits, PipedItemsNeedNoMemoryOfTheirSize) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a memory limit on the child process and a pipe as the pack";
+#endif
+#ifdef ZEDARORAV_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the memory limit";
+#endif
+  if (!wrapper().empty()) GTEST_SKIP() << "the wrapper does not fit under the memory limit";
+  const fs::path root = fresh_root("PipedUnderLimit"), work = root / "work";
+  const long limit_kib = kEmulator.empty() ? 64 * 1024 : 1024 * 1024;
+  // Three times the limit natively; past it under an emulator, without
+  // gigabytes on disk.
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(limit_kib) * 1024 + (std::uint64_t{128} << 20);
+  const std::string n = std::to_string(size);
+  struct PipedCase {
+    const char* what;
+    std::string name;
+    std::uint32_t claim;
+    std::string err;
+    bool written;
+  };
+  const PipedCase cases[] = {
+      {"written", "big", static_cast<std::uint32_t>(size), "", true},
+      {"refused", "nodir/big", static_cast<std::uint32_t>(size),
+       "Unable to extract and create nodir/big.\n", false},
+      {"short", "big", 0xffffffffu, "Unable to extract big: read error\n", false},
+  };
+  for (const PipedCase& c : cases) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    write_file(
+        root / "head.bin",
+        pack_header(1) + item_header(static_cast<std::uint32_t>(c.name.size()), c.claim) + c.name);
+    RunOptions options;
+    options.memory_limit_kib = limit_kib;
+    options.piped_from = "(cat ../head.bin; head -c " + n + " /dev/zero)";
+    const Result r = run(root, work, {"/dev/stdin"}, options);
+    EXPECT_EQ(r.out, lines({"/dev/stdin contains 1 files.",
+                            "Extracting " + c.name + " (" + std::to_string(c.claim) + " bytes)"}) +
+                         (c.written ? lines({"Successfully unpacked /dev/stdin"}) : ""))
+        << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.written ? 0 : 1) << c.what;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, c.written ? std::vector<std::string>{"big"} : std::vector<std::string>{})
+        << c.what;
+    if (c.written) {
+      EXPECT_EQ(fs::file_size(work / "big"), size) << c.what;
+    }
+    fs::remove_all(work / "big");
+  }
+  fs::remove_all(root);
+}
+
 // Offsets past 4 GiB, in a sparse file so that it costs no disk space.
 TEST(EndToEndLimits, PackBeyondFourGiB) {
 #ifdef ZEDARORAV_NO_TEST_BEYOND_4GIB
@@ -118,6 +178,40 @@ void expect_failed_write_keeps_old_file(const fs::path& root, const fs::path& wo
   EXPECT_EQ(list(work, work), expected);
 }
 
+// The same from a pipe, where the large item is written as it is read: once
+// a write has failed, the rest of the item is still read, and only then is
+// its line told, the read error where the data is short.
+void expect_failed_write_from_a_pipe(const fs::path& root, const fs::path& work,
+                                     RunOptions options) {
+  const std::string whole = pack({{"small", "fits"}, {"big", kLarge}});
+  for (const bool short_data : {false, true}) {
+    for (const bool existing : {true, false}) {
+      const std::string what =
+          std::string(short_data ? "short" : "whole") + (existing ? ", replacing" : ", new");
+      for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+      fs::remove(root / "fed");
+      if (existing) write_file(work / "big", "old big");
+      write_file(root / "in.pack", short_data ? whole.substr(0, whole.size() - 1) : whole);
+      // The mark is made only once the program has taken every byte: one
+      // that stopped at the failed write would end the writer with SIGPIPE.
+      options.piped_from = "(cat ../in.pack && : >../fed)";
+      const Result r = run(root, work, {"/dev/stdin"}, options);
+      EXPECT_EQ(r.out, lines({"/dev/stdin contains 2 files.", "Extracting small (4 bytes)",
+                              "Extracting big (" + std::to_string(kLarge.size()) + " bytes)"}))
+          << what;
+      EXPECT_EQ(r.err, short_data ? "Unable to extract big: read error\n"
+                                  : "Unable to extract and create big.\n")
+          << what;
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_TRUE(fs::exists(root / "fed")) << what << ": the pack was not read to its end";
+      Files expected = {{"small", "fits"}};
+      if (existing) expected["big"] = "old big";
+      EXPECT_EQ(list(work, work), expected) << what;
+    }
+  }
+  fs::remove(root / "fed");
+}
+
 // A disk that fills up while an item is written: a small tmpfs, where this
 // machine lets the test mount one.
 TEST(EndToEndLimits, DiskFull) {
@@ -150,6 +244,7 @@ TEST(EndToEndLimits, DiskFull) {
       expect_failed_write_keeps_old_file(root, work, {}, existing, big_size);
     }
   }
+  expect_failed_write_from_a_pipe(root, work, {});
   std::system(("umount " + quote(work.string())).c_str());
   fs::remove_all(root);
 #endif
@@ -170,6 +265,7 @@ TEST(EndToEndLimits, FileSizeLimit) {
       expect_failed_write_keeps_old_file(root, work, options, existing, big_size);
     }
   }
+  expect_failed_write_from_a_pipe(root, work, options);
   fs::remove_all(root);
 }
 

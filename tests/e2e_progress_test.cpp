@@ -211,8 +211,8 @@ long rss_anon_kib(pid_t pid) {
   return 0;
 }
 
-// An item from a pipe is held whole while it is read, and its memory is given
-// back once it is written: a run waiting for its next item holds no more
+// An item from a pipe is written as it is read, through a piece of memory
+// that small items share: a run waiting for its next item holds no more
 // than before it.
 TEST(EndToEndProgress, WaitingHoldsNoItemsMemory) {
 #ifdef ZEDARORAV_SANITIZED
@@ -235,7 +235,7 @@ TEST(EndToEndProgress, WaitingHoldsNoItemsMemory) {
   ASSERT_GT(before, 0) << "no RssAnon in /proc";
   fed.feed(item({"big", big}));
   deadline = std::chrono::steady_clock::now() + kPatience;
-  // The item is written once its name is there; its memory goes a moment later.
+  // The item takes its name once the whole of it is there.
   long now = rss_anon_kib(fed.pid());
   while ((!fs::exists(work / "big") || now > before + 16 * 1024) && !fed.ended() &&
          std::chrono::steady_clock::now() < deadline) {

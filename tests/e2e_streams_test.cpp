@@ -32,6 +32,67 @@ TEST(EndToEndStreams, MergedStreamsKeepTheirOrder) {
   fs::remove_all(root);
 }
 
+// From a pipe a large item is written as it is read, and the lines keep the
+// order they have where the whole item is read first: a refused name is told
+// only once its data has been read to the end (the writer then gets through),
+// and a short item is the read error whatever its name.
+TEST(EndToEndStreams, FromAPipe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the pack must be a file";
+#else
+  struct PipeCase {
+    const char* what;
+    std::string pack;
+    std::string out;  // both streams, merged
+    Files after;      // the working folder's, but the pack
+  };
+  const std::string head = "/dev/stdin contains 2 files.";
+  const std::string big = "Extracting big (" + std::to_string(kLarge.size()) + " bytes)";
+  const std::string refused = "Extracting nodir/big (" + std::to_string(kLarge.size()) + " bytes)";
+  const std::string whole_refused = pack({{"small", "fits"}, {"nodir/big", kLarge}});
+  const PipeCase cases[] = {
+      {"written",
+       pack({{"small", "fits"}, {"big", kLarge}}),
+       lines({head, "Extracting small (4 bytes)", big, "Successfully unpacked /dev/stdin"}),
+       {{"small", "fits"}, {"big", kLarge}}},
+      {"refused",
+       whole_refused,
+       lines({head, "Extracting small (4 bytes)", refused,
+              "Unable to extract and create nodir/big."}),
+       {{"small", "fits"}}},
+      {"refused, short",
+       whole_refused.substr(0, whole_refused.size() - 1),
+       lines({head, "Extracting small (4 bytes)", refused,
+              "Unable to extract nodir/big: read error"}),
+       {{"small", "fits"}}},
+      {"refused, small",
+       pack({{"small", "fits"}, {"nodir/big", "b"}}),
+       lines({head, "Extracting small (4 bytes)", "Extracting nodir/big (1 bytes)",
+              "Unable to extract and create nodir/big."}),
+       {{"small", "fits"}}},
+  };
+  const fs::path root = fresh_root("FromAPipe"), work = root / "work";
+  for (const PipeCase& c : cases) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    fs::remove(root / "fed");
+    write_file(root / "in.pack", c.pack);
+    RunOptions options;
+    options.merge_streams = true;
+    // The mark is made only once the program has taken every byte: one that
+    // stopped early would end the writer with SIGPIPE.
+    options.piped_from = "(cat ../in.pack && : >../fed)";
+    const Result r = run(root, work, {"/dev/stdin"}, options);
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.status, c.out.find("Unable") == std::string::npos ? 0 : 1) << c.what;
+    EXPECT_TRUE(fs::exists(root / "fed")) << c.what << ": the pack was not read to its end";
+    Files after = list(work, work);
+    // Compared whole, never printed: the item is megabytes.
+    EXPECT_TRUE(after == c.after) << c.what << ": " << after.size() << " files";
+  }
+  fs::remove_all(root);
+#endif
+}
+
 // Lines meant for standard output that are lost fail the run, after it has
 // done its whole job on the files.
 TEST(EndToEndStreams, UnwritableStandardOutput) {

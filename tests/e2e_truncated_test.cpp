@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A pack cut short anywhere fails with the line for the first part it lacks.
+// A pack cut short anywhere fails with the line for the first part it lacks,
+// from a file and from a pipe.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e_harness.h"
@@ -55,6 +57,57 @@ TEST(EndToEndTruncated, EveryPrefix) {
     Files after = list(work, work);
     after.erase("in.pack");
     EXPECT_EQ(after, files) << "prefix " << n;
+  }
+  fs::remove_all(root);
+}
+
+// A large item cut short anywhere, from a file and from a pipe, where it is
+// written as it is read: the same lines in the same order, and its name left
+// as it was, with nothing else of the run's beside it.
+TEST(EndToEndTruncated, LargeItemCutShort) {
+  const std::string whole = pack({{"small", "fits"}, {"big", kLarge}, {"last", "z"}});
+  const std::size_t data_at = 16 + (16 + 5 + 4) + 16 + 3;
+  const std::size_t piece = std::size_t{1} << 20;
+  const std::pair<const char*, std::size_t> cuts[] = {
+      {"before its data", data_at},
+      {"in its first piece", data_at + 1000},
+      {"where a piece ends", data_at + piece},
+      {"one byte short", data_at + kLarge.size() - 1},
+  };
+  const fs::path root = fresh_root("LargeItemCutShort"), work = root / "work";
+#ifdef _WIN32
+  const bool pipes[] = {false};  // the pack must be a file there
+#else
+  const bool pipes[] = {false, true};
+#endif
+  for (const auto& [where, length] : cuts) {
+    for (const bool piped : pipes) {
+      for (const bool existing : {true, false}) {
+        const std::string what =
+            std::string(where) + (piped ? ", piped" : ", a file") + (existing ? ", replacing" : "");
+        for (const auto& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+        if (existing) write_file(work / "big", "old big");
+        write_file(work / "in.pack", whole.substr(0, length));
+        RunOptions options;
+        options.merge_streams = true;
+        if (piped) options.piped_from = "cat in.pack";
+        const std::string path = piped ? "/dev/stdin" : "in.pack";
+        const Result r = run(root, work, {path}, options);
+        EXPECT_EQ(r.out, lines({path + " contains 3 files.", "Extracting small (4 bytes)",
+                                "Extracting big (" + std::to_string(kLarge.size()) + " bytes)",
+                                "Unable to extract big: read error"}))
+            << what;
+        EXPECT_EQ(r.status, 1) << what;
+        Files after = list(work, work);
+        after.erase("in.pack");
+        Files expected = {{"small", "fits"}};
+        if (existing) expected["big"] = "old big";
+        // Compared whole, never printed: the item is megabytes.
+        std::string names;
+        for (const auto& [name, content] : after) names += " " + name;
+        EXPECT_TRUE(after == expected) << what << ": left" << names;
+      }
+    }
   }
   fs::remove_all(root);
 }

@@ -191,6 +191,13 @@ WayResult copy_by_reading(int out, const ItemData& data, std::size_t done, const
 
 Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps& steps,
                    CopyWays& ways) {
+  // Data that is still to come takes no blocks ahead: its size is only
+  // claimed.
+  if (data.stream != nullptr) {
+    return written(from_stream(data, [&](const char* bytes, std::size_t n) {
+                     return write_bytes(out, bytes, n, steps);
+                   }).end);
+  }
   if (data.file == kNoFile) return written(write_bytes(out, data.bytes, data.size, steps));
   // From a page-aligned offset, copy_file_range keeps pace with cp (which
   // copies whole files the same way), and a file system that shares blocks

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// An item's data written into its file: bytes from memory, or a range of the
-// pack copied by the cheapest way this system has.
+// An item's data written into its file: bytes from memory, a range of the
+// pack copied by the cheapest way this system has, or data read from a pipe
+// as it arrives.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ struct CopyWays {
 };
 
 // Writes all of `data` to `out` from its current offset on, which is `at`.
-// A range the pack no longer holds in full is a read error.
+// A range the pack no longer holds in full, or a stream that ends before the
+// data, is a read error.
 Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps& steps,
                    CopyWays& ways);
 

@@ -137,6 +137,11 @@ WayResult copy_by_reading(HANDLE out, const ItemData& data, std::size_t done, co
 }  // namespace
 
 Written write_item(HANDLE out, const ItemData& data, const Steps& steps) {
+  if (data.stream != nullptr) {
+    return written(from_stream(data, [&](const char* bytes, std::size_t n) {
+                     return write_bytes(out, bytes, n, steps, false);
+                   }).end);
+  }
   if (data.file == kNoFile) return written(write_bytes(out, data.bytes, data.size, steps, false));
   // Windows lets no one cut a file short while a mapping of it exists, so
   // the length, checked before the mapping, holds for it.
