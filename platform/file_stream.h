@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "pack/input_stream.h"
+#include "platform/platform.h"
 
 namespace pack::platform {
 
 class FileStream : public InputStream {
  public:
   // Takes ownership of `f`; `length` is known only for a regular file.
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length) : f_(f), length_(length) {}
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length, ViewHook hook = nullptr)
+      : f_(f), length_(length), hook_(std::move(hook)) {}
   ~FileStream() override { std::fclose(f_); }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -28,6 +31,12 @@ class FileStream : public InputStream {
   std::uint64_t position() const override { return pos_; }
   // Asks the file system, on each platform in its own way.
   std::uint64_t data_from(std::uint64_t offset) override;
+  std::uint64_t hole_from(std::uint64_t offset) override;
+  // Maps a view of the file, checking its length first: a view of a file
+  // shortened under it is searched as far as the file now goes, a page that
+  // faults (SIGBUS, an in-page error) taken as a short read. Each platform
+  // has its own, in input.cpp.
+  ViewSearch search_in_place(std::uint64_t from, std::uint64_t to, HeaderFinder find) override;
   // The descriptor or HANDLE beneath the C stream: each platform has its own.
   NativeFile native_file() const override;
   Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override;
@@ -41,6 +50,7 @@ class FileStream : public InputStream {
   std::FILE* f_;
   std::optional<std::uint64_t> length_;
   std::uint64_t pos_ = 0;
+  ViewHook hook_;
 };
 
 }  // namespace pack::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -48,6 +49,13 @@ using PathChar = char;
 // anything is read: such input never ends or never holds a pack. On POSIX a
 // device is not even opened.
 std::unique_ptr<InputStream> open_input(const PathChar* path);
+
+// Where the search through mapped views stands when a test's hook is called:
+// before each view is had, and once its pages are in, before they are
+// searched. The hook may shorten the file there.
+enum class ViewStage { kBefore, kMapped };
+using ViewHook = std::function<void(ViewStage, std::uint64_t offset)>;
+std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook);
 
 // --- The console (console.cpp) ---
 
