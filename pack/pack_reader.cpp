@@ -55,8 +55,8 @@ class Searcher {
       if (!window_) return Scan::kShort;
     }
     while (base_ + have_ < end) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow - have_, end - base_ - have_));
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kScanWindow - have_, end - base_ - have_));
       const std::size_t got = in_.read(window_.get() + have_, want);
       have_ += got;
       if (const unsigned char* found = find_pack_header(window_.get(), window_.get() + have_)) {

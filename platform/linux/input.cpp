@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/file_stream.h"
@@ -60,19 +59,6 @@ Guarded guarded_find(HeaderFinder find, const unsigned char* begin, const unsign
   return how;
 }
 
-#ifndef MADV_POPULATE_READ
-#define MADV_POPULATE_READ 22  // Linux 5.14; older headers lack it
-#endif
-
-// Has the view's pages mapped at once, rather than one fault at a time:
-// MADV_POPULATE_READ where the kernel knows it, else a hint to read ahead.
-void populate(void* view, std::size_t span) {
-  static int advice = MADV_POPULATE_READ;
-  while (advice != 0 && madvise(view, span, advice) != 0 && errno == EINVAL) {
-    advice = advice == MADV_POPULATE_READ ? MADV_WILLNEED : 0;
-  }
-}
-
 }  // namespace
 
 ViewSearch FileStream::search_in_place(std::uint64_t from, std::uint64_t to, HeaderFinder find) {
@@ -93,7 +79,9 @@ ViewSearch FileStream::search_in_place(std::uint64_t from, std::uint64_t to, Hea
     const std::size_t span = static_cast<std::size_t>(end - at);
     void* view = mmap(nullptr, span, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
     if (view == MAP_FAILED) return result;
-    populate(view, span);
+    // Its pages come in by faults, each of which maps a run of pages that
+    // are in the page cache: MADV_POPULATE_READ and MADV_WILLNEED both made
+    // the search of 1 GiB in the cache a quarter slower.
     if (hook_) hook_(ViewStage::kMapped, from);
     const unsigned char* begin = static_cast<const unsigned char*>(view) + (from - at);
     const unsigned char* hit = nullptr;

@@ -89,9 +89,8 @@ ViewSearch FileStream::search_in_place(std::uint64_t from, std::uint64_t to, Hea
     }
     // A mapping of no more than the file holds: a larger one of a file
     // opened for reading fails.
-    const HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY,
-                                              static_cast<DWORD>(end >> 32),
-                                              static_cast<DWORD>(end), nullptr);
+    const HANDLE mapping = CreateFileMappingW(
+        h, nullptr, PAGE_READONLY, static_cast<DWORD>(end >> 32), static_cast<DWORD>(end), nullptr);
     if (mapping == nullptr) return result;
     const std::uint64_t at = from - from % granularity;
     const std::size_t span = static_cast<std::size_t>(end - at);
