@@ -22,6 +22,8 @@
 
 #include "platform/windows/handle.h"
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -188,7 +190,8 @@ TEST_F(InputTest, FileShortenedWhileSearched) {
       f << junk << pack_header(3) << std::string(3 * kScanView - c.header, 'x');
     }
     bool cut = false, refused = false;
-    const platform::ViewHook hook = [&](platform::ViewStage stage, std::uint64_t offset) {
+    const platform::ViewHook hook = [&](platform::ViewStage stage, std::uint64_t offset, void*,
+                                        std::size_t) {
       if (cut || stage != c.stage || offset != c.view) return;
       std::error_code error;
       fs::resize_file("in.pack", c.cut, error);
@@ -207,6 +210,66 @@ TEST_F(InputTest, FileShortenedWhileSearched) {
     if (expect_found) {
       EXPECT_EQ(found.offset, c.header) << c.what;
       EXPECT_EQ(found.header.item_count, 3u) << c.what;
+      EXPECT_EQ(in->position(), c.header + kHeaderSize) << c.what;
+    }
+  }
+}
+
+// A page of a view that cannot be read (a failing disk, a file gone from a
+// network) faults inside the search: SIGBUS on Linux, an in-page error or an
+// access violation on Windows. The view is mapped and searched once more, as
+// far as the file goes; where the page fails again, the search ends as a
+// short read does, a header before it in the part searched still taken.
+// The test has one page of the view fail: on Linux by mapping the file over
+// it from beyond its end, on Windows by taking away its access.
+TEST_F(InputTest, PageFailingInAView) {
+  const std::uint64_t page_at = kScanView + 65536;  // a page boundary on both
+  struct Case {
+    const char* what;
+    int failures;          // how many times the page may fail
+    std::uint64_t header;  // where the header is
+    bool found;
+  };
+  const Case cases[] = {
+      {"once, the header behind it", 1, page_at + 100, true},
+      {"every time, the header behind it", 2, page_at + 100, false},
+      {"every time, the header just before it, in the stride that faults", 2, page_at - 20, true},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream f("in.pack", std::ios::binary);
+      f << std::string(static_cast<std::size_t>(c.header), 'x') << pack_header(3)
+        << std::string(2 * kScanView - c.header, 'x');
+    }
+    int failed = 0;
+    const platform::ViewHook hook = [&](platform::ViewStage stage, std::uint64_t offset,
+                                        void* pages, std::size_t span) {
+      if (failed == c.failures || stage != platform::ViewStage::kMapped || offset != kScanView) {
+        return;
+      }
+      const std::uint64_t start = offset - (offset % 65536);
+      ASSERT_LT(page_at - start, span);
+      char* page = static_cast<char*>(pages) + (page_at - start);
+#ifdef _WIN32
+      DWORD old = 0;
+      ASSERT_TRUE(VirtualProtect(page, 4096, PAGE_NOACCESS, &old));
+#else
+      const int fd = open("in.pack", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      // Far beyond the end of the file: reading it raises SIGBUS.
+      ASSERT_NE(mmap(page, 4096, PROT_READ, MAP_SHARED | MAP_FIXED, fd, off_t{1} << 40),
+                MAP_FAILED);
+      close(fd);
+#endif
+      ++failed;
+    };
+    const std::unique_ptr<InputStream> in = platform::open_input(fs::path("in.pack").c_str(), hook);
+    ASSERT_NE(in, nullptr) << c.what;
+    const Location found = find_pack(*in);
+    EXPECT_GT(failed, 0) << c.what;
+    EXPECT_EQ(found.where, c.found ? Located::kBehind : Located::kUnsearchable) << c.what;
+    if (c.found) {
+      EXPECT_EQ(found.offset, c.header) << c.what;
       EXPECT_EQ(in->position(), c.header + kHeaderSize) << c.what;
     }
   }

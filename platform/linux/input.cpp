@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/file_stream.h"
@@ -27,10 +28,14 @@ std::optional<std::uint64_t> length_of(std::FILE* f) {
 // The jump out of the scan of a view whose page faulted: set only while a
 // view is searched.
 sigjmp_buf* volatile view_jump = nullptr;
+const void* volatile fault_address = nullptr;
 struct sigaction before_guard;
 
-void on_bus(int, siginfo_t*, void*) {
-  if (view_jump != nullptr) siglongjmp(*view_jump, 1);
+void on_bus(int, siginfo_t* info, void*) {
+  if (view_jump != nullptr) {
+    fault_address = info->si_addr;
+    siglongjmp(*view_jump, 1);
+  }
   // Not a view's fault: the disposition it had, when the fault comes again.
   sigaction(SIGBUS, &before_guard, nullptr);
 }
@@ -39,9 +44,9 @@ enum class Guarded { kSearched, kFaulted, kUnguarded };
 
 // Runs `find` over [begin, end) with a SIGBUS, which a page of a file
 // shortened under its view raises, taken as the end of the search rather
-// than of the process.
+// than of the process; `*fault` is then the address that faulted.
 Guarded guarded_find(HeaderFinder find, const unsigned char* begin, const unsigned char* end,
-                     const unsigned char** hit) {
+                     const unsigned char** hit, const unsigned char** fault) {
   struct sigaction ours {};
   ours.sa_sigaction = on_bus;
   ours.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -56,6 +61,7 @@ Guarded guarded_find(HeaderFinder find, const unsigned char* begin, const unsign
   }
   view_jump = nullptr;
   sigaction(SIGBUS, &before_guard, nullptr);
+  *fault = static_cast<const unsigned char*>(fault_address);
   return how;
 }
 
@@ -65,8 +71,8 @@ ViewSearch FileStream::search_in_place(std::uint64_t from, std::uint64_t to, Hea
   static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   const int fd = fileno(f_);
   ViewSearch result;
-  if (hook_) hook_(ViewStage::kBefore, from);
-  // A second time after a fault, as far as the file goes then.
+  if (hook_) hook_(ViewStage::kBefore, from, nullptr, 0);
+  // A second time after a fault, which may have been the page's only one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat st;
     if (fstat(fd, &st) != 0) return result;
@@ -82,19 +88,35 @@ ViewSearch FileStream::search_in_place(std::uint64_t from, std::uint64_t to, Hea
     // Its pages come in by faults, each of which maps a run of pages that
     // are in the page cache: MADV_POPULATE_READ and MADV_WILLNEED both made
     // the search of 1 GiB in the cache a quarter slower.
-    if (hook_) hook_(ViewStage::kMapped, from);
+    if (hook_) hook_(ViewStage::kMapped, from, view, span);
     const unsigned char* begin = static_cast<const unsigned char*>(view) + (from - at);
+    const unsigned char* const stop = begin + (end - from);
     const unsigned char* hit = nullptr;
-    const Guarded how = guarded_find(find, begin, begin + (end - from), &hit);
-    if (how == Guarded::kSearched && hit != nullptr) {
+    const unsigned char* fault = nullptr;
+    const Guarded how = guarded_find(find, begin, stop, &hit, &fault);
+    if (how == Guarded::kFaulted) {
+      // What was read before the page that faulted, as far as the file
+      // goes now, is searched as a short read's bytes would be.
+      const auto page_of_fault = reinterpret_cast<const unsigned char*>(
+          reinterpret_cast<std::uintptr_t>(fault) & ~static_cast<std::uintptr_t>(page - 1));
+      const unsigned char* readable = std::min(stop, std::max(begin, page_of_fault));
+      struct stat now;
+      const std::uint64_t left =
+          fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) > from
+              ? static_cast<std::uint64_t>(now.st_size) - from
+              : 0;
+      if (left < static_cast<std::uint64_t>(readable - begin)) readable = begin + left;
+      if (guarded_find(find, begin, readable, &hit, &fault) != Guarded::kSearched) hit = nullptr;
+    }
+    if (hit != nullptr) {
       result.end = Scanned::kFound;
       result.hit = from + static_cast<std::uint64_t>(hit - begin);
       std::memcpy(result.header, hit, sizeof result.header);
     }
     munmap(view, span);
-    if (how == Guarded::kUnguarded) return result;
+    if (how == Guarded::kUnguarded || result.end == Scanned::kFound) return result;
     if (how == Guarded::kSearched) {
-      if (result.end != Scanned::kFound) result.end = end < to ? Scanned::kShort : Scanned::kNone;
+      result.end = end < to ? Scanned::kShort : Scanned::kNone;
       return result;
     }
   }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ struct Guard {
   const unsigned char* begin;
   const unsigned char* end;
   void* jump[5];  // __builtin_setjmp's buffer
+  const unsigned char* fault;
 };
 Guard* volatile view_guard = nullptr;
 
@@ -33,7 +35,7 @@ Guard* volatile view_guard = nullptr;
 // view, not the process. The handler does not jump itself: it has the
 // faulted code go on in leave_view(), outside the system's dispatch.
 LONG CALLBACK on_view_fault(EXCEPTION_POINTERS* e) {
-  const Guard* guard = view_guard;
+  Guard* guard = view_guard;
   const EXCEPTION_RECORD* r = e->ExceptionRecord;
   if (guard == nullptr || r->NumberParameters < 2 ||
       (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR &&
@@ -42,6 +44,7 @@ LONG CALLBACK on_view_fault(EXCEPTION_POINTERS* e) {
   }
   const auto* at = reinterpret_cast<const unsigned char*>(r->ExceptionInformation[1]);
   if (at < guard->begin || at >= guard->end) return EXCEPTION_CONTINUE_SEARCH;
+  guard->fault = at;
   CONTEXT* c = e->ContextRecord;
   // As if leave_view() had been called below the faulted frame.
   c->Rsp = ((c->Rsp - 128) & ~DWORD64{15}) - 8;
@@ -51,14 +54,16 @@ LONG CALLBACK on_view_fault(EXCEPTION_POINTERS* e) {
 
 enum class Guarded { kSearched, kFaulted, kUnguarded };
 
+// `*fault` is the address that faulted, where one did.
 Guarded guarded_find(HeaderFinder find, const unsigned char* view, std::size_t span,
                      const unsigned char* begin, const unsigned char* end,
-                     const unsigned char** hit) {
+                     const unsigned char** hit, const unsigned char** fault) {
   static const PVOID handler = AddVectoredExceptionHandler(1, on_view_fault);
   if (handler == nullptr) return Guarded::kUnguarded;
-  Guard guard{view, view + span, {}};
+  Guard guard{view, view + span, {}, nullptr};
   if (__builtin_setjmp(guard.jump) != 0) {
     view_guard = nullptr;
+    *fault = guard.fault;
     return Guarded::kFaulted;
   }
   view_guard = &guard;
@@ -77,8 +82,8 @@ ViewSearch FileStream::search_in_place(std::uint64_t from, std::uint64_t to, Hea
   }();
   const HANDLE h = reinterpret_cast<HANDLE>(native_file());
   ViewSearch result;
-  if (hook_) hook_(ViewStage::kBefore, from);
-  // A second time after a fault, as far as the file goes then.
+  if (hook_) hook_(ViewStage::kBefore, from, nullptr, 0);
+  // A second time after a fault, which may have been the page's only one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h, &size)) return result;
@@ -100,21 +105,39 @@ ViewSearch FileStream::search_in_place(std::uint64_t from, std::uint64_t to, Hea
       CloseHandle(mapping);
       return result;
     }
-    if (hook_) hook_(ViewStage::kMapped, from);
+    if (hook_) hook_(ViewStage::kMapped, from, view, span);
     const unsigned char* bytes = static_cast<const unsigned char*>(view);
     const unsigned char* begin = bytes + (from - at);
+    const unsigned char* const stop = begin + (end - from);
     const unsigned char* hit = nullptr;
-    const Guarded how = guarded_find(find, bytes, span, begin, begin + (end - from), &hit);
-    if (how == Guarded::kSearched && hit != nullptr) {
+    const unsigned char* fault = nullptr;
+    const Guarded how = guarded_find(find, bytes, span, begin, stop, &hit, &fault);
+    if (how == Guarded::kFaulted) {
+      // What was read before the page that faulted, as far as the file
+      // goes now, is searched as a short read's bytes would be.
+      const auto page_of_fault = reinterpret_cast<const unsigned char*>(
+          reinterpret_cast<std::uintptr_t>(fault) & ~std::uintptr_t{4095});
+      const unsigned char* readable = std::min(stop, std::max(begin, page_of_fault));
+      LARGE_INTEGER now;
+      const std::uint64_t left =
+          GetFileSizeEx(h, &now) && static_cast<std::uint64_t>(now.QuadPart) > from
+              ? static_cast<std::uint64_t>(now.QuadPart) - from
+              : 0;
+      if (left < static_cast<std::uint64_t>(readable - begin)) readable = begin + left;
+      if (guarded_find(find, bytes, span, begin, readable, &hit, &fault) != Guarded::kSearched) {
+        hit = nullptr;
+      }
+    }
+    if (hit != nullptr) {
       result.end = Scanned::kFound;
       result.hit = from + static_cast<std::uint64_t>(hit - begin);
       std::memcpy(result.header, hit, sizeof result.header);
     }
     UnmapViewOfFile(view);
     CloseHandle(mapping);
-    if (how == Guarded::kUnguarded) return result;
+    if (how == Guarded::kUnguarded || result.end == Scanned::kFound) return result;
     if (how == Guarded::kSearched) {
-      if (result.end != Scanned::kFound) result.end = end < to ? Scanned::kShort : Scanned::kNone;
+      result.end = end < to ? Scanned::kShort : Scanned::kNone;
       return result;
     }
   }
