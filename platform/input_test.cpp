@@ -162,6 +162,10 @@ TEST_F(InputTest, ShortLargeItemsReadNothing) {
 // a file from being shortened under a view: there such a cut is refused, and
 // the search goes on as if it had not been asked.
 TEST_F(InputTest, FileShortenedWhileSearched) {
+#ifdef ZEDARORAV_EMULATOR
+  GTEST_SKIP() << "under qemu-user, a file's pages shortened under a view read as zeros, "
+                  "with no SIGBUS";
+#endif
   const std::uint64_t cut_page = kScanView + 65536;
   struct Case {
     const char* what;
@@ -223,6 +227,10 @@ TEST_F(InputTest, FileShortenedWhileSearched) {
 // The test has one page of the view fail: on Linux by mapping the file over
 // it from beyond its end, on Windows by taking away its access.
 TEST_F(InputTest, PageFailingInAView) {
+#ifdef ZEDARORAV_EMULATOR
+  GTEST_SKIP() << "under qemu-user, a view's pages past the file's end read as zeros, "
+                  "with no SIGBUS";
+#endif
   const std::uint64_t page_at = kScanView + 65536;  // a page boundary on both
   struct Case {
     const char* what;
