@@ -11,6 +11,7 @@ and writes results.md and scan.png into the build folder build-bench/.
   python3 bench/bench.py            the full run
   python3 bench/bench.py --quick    fewer rounds, for a check of one change
   python3 bench/bench.py --list-only the lister's rows alone
+  python3 bench/bench.py --search   the search's rows alone, (c) to (g), with their targets
   python3 bench/bench.py --pack     only the packing cases: zedarorav-pack beside
                                     tar -cf and cp -r, into build-bench/pack-results.md
   python3 bench/bench.py --small    only the small items: zedarorav beside tar -xf
@@ -50,6 +51,7 @@ QUICK = "--quick" in sys.argv[1:]
 LIST_ONLY = "--list-only" in sys.argv[1:]
 PACK_ONLY = "--pack" in sys.argv[1:]
 SMALL_ONLY = "--small" in sys.argv[1:]
+SEARCH_ONLY = "--search" in sys.argv[1:]
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "9"))
 # Writing 1 GiB is the noisiest measurement on a shared machine: more rounds.
 EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "5" if QUICK else "15"))
@@ -443,6 +445,27 @@ class Ratio:
             return "cannot decide: spread %.2f wider than margin %.2f" % (self.spread, margin)
         return "yes" if self.median <= limit else "**no**"
 
+    def by_median(self, limit):
+        """Judged by the median alone, whatever the spread."""
+        return "meets" if self.median <= limit else "**misses**"
+
+
+def search_targets(stats, series):
+    """The search's rows against their targets, each judged by its median."""
+    lines = ["| the search: target | least, median | limit | by the median |",
+             "|---|---:|---:|---|"]
+    for key, what, limit in (("c", "random bytes", 1.1), ("d", "version 2 near misses", 1.5),
+                             ("f", "version 0x101 every 200 bytes", 1.5),
+                             ("g", "every other position a near miss", 1.5)):
+        r = Ratio(stats[key]["zedarorav"], stats[key]["cat"])
+        lines.append("| (%s) %s: at most %.1f x cat | %s | %.2f x | %s |" % (
+            key, what, limit, r.text(), limit, r.by_median(limit)))
+    peak = max(max(m for _, _, m in runs["zedarorav"]) / 1024
+               for runs in [stats[k] for k in "cdfg"] + [s for _, s in series])
+    lines.append("| peak resident memory (file pages mapped included), every size | %.1f MiB |"
+                 " 16.0 MiB | %s |" % (peak, "meets" if peak <= 16.0 else "**misses**"))
+    return lines + [""]
+
 
 def table(title, runs, reference):
     lines = ["### " + title, "",
@@ -826,7 +849,7 @@ def main():
                   "h": "plain CreateFileW loop"}
     tables = []
     for key in "abhcdfg":
-        if key not in sets:
+        if key not in sets or (SEARCH_ONLY and key not in "cdfg"):
             continue
         print("measuring", titles[key], file=sys.stderr)
         stats[key] = measure(sets[key], EXTRACT_ROUNDS if key in "ab" else ROUNDS)
@@ -871,6 +894,9 @@ def main():
             max(m for _, _, m in s["zedarorav"]) / 1024, statistics.median(walls(s["cat"])),
             Ratio(s["zedarorav"], s["cat"]).text()))
     tables += ["", "![time and peak memory against size](scan.png)", ""]
+    if SEARCH_ONLY:
+        print("\n".join(tables + search_targets(stats, series)))
+        return
 
     print("measuring (i) the private memory for one item of 1 GiB", file=sys.stderr)
     private = {label: max(peak_private_kib(argv) for _ in range(3))
@@ -904,16 +930,8 @@ def main():
     if "h" in stats:
         targets.append(("(h) at most 2.2 x the plain loop",
                         ratio("h", "zedarorav.exe", "plain CreateFileW loop"), 2.2))
-    targets += [
-        ("(c) at most 1.3 x cat", ratio("c", "zedarorav", "cat"), 1.3),
-        ("(d) at most 2 x cat", ratio("d", "zedarorav", "cat"), 2.0),
-        ("(f) at most 2 x cat", ratio("f", "zedarorav", "cat"), 2.0),
-        ("(g) at most 2 x cat", ratio("g", "zedarorav", "cat"), 2.0),
-    ]
-    scan_peak = max([peak_mib(k) for k in "cdfg"] +
-                    [max(m for _, _, m in s["zedarorav"]) / 1024 for _, s in series])
+    # The search's rows, (c) to (g), are judged in search_targets().
     memory = [
-        ("the search's peak resident memory, every size", scan_peak, 16.0),
         ("(b)'s peak resident memory: largest item 1 KiB + 16", peak_mib("b"), 16.0),
         ("(i) private memory for 1 GiB, Linux", private["zedarorav"] / 1024, 16.0),
         ("peak resident memory from a pipe: an item that claims 4 GiB - 1 bytes, 1 GB fed",
@@ -943,7 +961,7 @@ def main():
         else:
             target_lines.append("| %s | %.1f %s | %.1f %s | %s |" % (
                 name, value, unit, limit, unit, "yes" if value <= limit else "**no**"))
-    target_lines.append("")
+    target_lines += [""] + search_targets(stats, series)
 
     minutes, seconds = divmod(int(time.monotonic() - began), 60)
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")

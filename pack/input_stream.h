@@ -58,6 +58,24 @@ struct ItemData {
   char* piece = nullptr;
 };
 
+// How a search of a stretch of the input in place, through a view of it
+// mapped into memory, ended.
+enum class Scanned {
+  kFound,     // at `hit`
+  kNone,      // no header in the stretch
+  kShort,     // the input turned out shorter than the stretch, or a page of
+              // it could not be read; what was there has been searched
+  kUnmapped,  // no view could be had: nothing searched
+};
+struct ViewSearch {
+  Scanned end = Scanned::kUnmapped;
+  std::uint64_t hit = 0;
+  unsigned char header[16] = {};  // the bytes found at `hit`
+};
+// The search within a view: the first position in [begin, end - 16] that
+// holds a pack header, or nullptr.
+using HeaderFinder = const unsigned char* (*)(const unsigned char*, const unsigned char*);
+
 enum class Fetch {
   kOk,
   kNoMemory,  // no room could be had for the bytes
@@ -77,6 +95,15 @@ class InputStream {
   // The first offset at or behind `offset` that may hold data: behind a hole,
   // where the input knows its holes. Does not move the position.
   virtual std::uint64_t data_from(std::uint64_t offset) { return offset; }
+  // The first offset at or behind `offset` where a hole begins, where the
+  // input knows its holes; past its end where it knows none.
+  virtual std::uint64_t hole_from(std::uint64_t) { return UINT64_MAX; }
+  // Runs `find` over bytes [from, to) of the input where they can be mapped
+  // into memory, so that they are searched without being copied. Does not
+  // move the position.
+  virtual ViewSearch search_in_place(std::uint64_t, std::uint64_t, HeaderFinder) {
+    return ViewSearch{};
+  }
   // The file itself, where the platform has one: the output folder refuses
   // to replace it, and copies ranges of it.
   virtual NativeFile native_file() const { return kNoFile; }

@@ -10,6 +10,94 @@
 
 namespace pack {
 
+namespace {
+
+constexpr std::size_t kCarry = kHeaderSize - 1;
+static_assert(sizeof(ViewSearch::header) == kHeaderSize, "a view hands on a whole header");
+
+enum class Scan { kOn, kFound, kShort };
+
+// Tests positions of the input in order, through mapped views where the
+// input has them and else by reading it through a window whose last kCarry
+// bytes carry over into the next read, so a header across two reads is
+// still seen. Every position is tested once, whichever way.
+class Searcher {
+ public:
+  explicit Searcher(InputStream& in) : in_(in) {}
+
+  // Tests every position up to end - kHeaderSize that is not tested yet.
+  // On kFound, `header` holds the bytes found at *hit.
+  Scan to(std::uint64_t end, std::uint64_t* hit, unsigned char* header) {
+    while (mapped_ && end > next_ && end - next_ >= kHeaderSize) {
+      const std::uint64_t edge = (next_ / kScanView + 1) * kScanView;
+      const std::uint64_t view_end = std::min(end, edge + kCarry);
+      const ViewSearch view = in_.search_in_place(next_, view_end, find_pack_header);
+      switch (view.end) {
+        case Scanned::kFound:
+          *hit = view.hit;
+          std::memcpy(header, view.header, kHeaderSize);
+          return Scan::kFound;
+        case Scanned::kShort:
+          return Scan::kShort;
+        case Scanned::kNone:
+          next_ = view_end - kCarry;
+          break;
+        case Scanned::kUnmapped:
+          // Read from here on: a pipe, or a file system that cannot map.
+          mapped_ = false;
+          if (!jump(next_)) return Scan::kShort;
+          break;
+      }
+    }
+    if (mapped_) return Scan::kOn;
+    if (!window_) {
+      window_.reset(new (std::nothrow) unsigned char[kScanWindow]);
+      if (!window_) return Scan::kShort;
+    }
+    while (base_ + have_ < end) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kScanWindow - have_, end - base_ - have_));
+      const std::size_t got = in_.read(window_.get() + have_, want);
+      have_ += got;
+      if (const unsigned char* found = find_pack_header(window_.get(), window_.get() + have_)) {
+        *hit = base_ + static_cast<std::uint64_t>(found - window_.get());
+        std::memcpy(header, found, kHeaderSize);
+        return Scan::kFound;
+      }
+      if (got != want) return Scan::kShort;
+      if (have_ > kCarry) {
+        std::memmove(window_.get(), window_.get() + have_ - kCarry, kCarry);
+        base_ += have_ - kCarry;
+        have_ = kCarry;
+      }
+    }
+    return Scan::kOn;
+  }
+
+  // Goes on at `at`, past what lies between.
+  bool jump(std::uint64_t at) {
+    next_ = at;
+    if (mapped_) return true;
+    base_ = at;
+    have_ = 0;
+    return in_.position() == at || in_.seek(at);
+  }
+
+ private:
+  InputStream& in_;
+  bool mapped_ = true;
+  std::uint64_t next_ = 0;  // the first position a view has not tested
+  std::unique_ptr<unsigned char[]> window_;
+  std::uint64_t base_ = 0;  // file offset of window_[0]
+  std::size_t have_ = 0;
+};
+
+std::uint64_t clamped(std::uint64_t offset, std::uint64_t least, std::uint64_t most) {
+  return std::min(std::max(offset, least), most);
+}
+
+}  // namespace
+
 Location find_pack(InputStream& in) {
   Location found;
   unsigned char first[kHeaderSize];
@@ -25,43 +113,39 @@ Location find_pack(InputStream& in) {
     return found;
   }
 
-  // Scan the file through a window whose last kHeaderSize - 1 bytes carry over
-  // into the next read, so a header across two reads is still seen.
   found.where = Located::kUnsearchable;
-  const std::optional<std::uint64_t> length = in.size();
-  if (!length || !in.seek(0)) return found;
-  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[kScanWindow]);
-  if (!window) return found;
-  constexpr std::size_t kCarry = kHeaderSize - 1;
-  std::uint64_t base = 0;  // file offset of window[0]
-  std::size_t have = 0;
-  while (base + have < *length) {
-    const std::uint64_t next = base + have;
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow - have, *length - next));
-    // A hole reads as zeros, which never begin a header: the search goes past
-    // it. Its first kCarry bytes are still read, for a header that begins in
-    // the data before it and ends with zero words inside it.
-    const std::uint64_t data = std::min(std::max(in.data_from(next), next), *length);
-    const bool hole = data - next > kCarry;
-    if (hole) want = std::min(want, kCarry);
-    const std::size_t got = in.read(window.get() + have, want);
-    have += got;
-    if (const unsigned char* hit = find_pack_header(window.get(), window.get() + have)) {
-      found.offset = base + static_cast<std::uint64_t>(hit - window.get());
-      found.header = decode_pack_header(hit);
-      found.where = in.seek(found.offset + kHeaderSize) ? Located::kBehind : Located::kNotReached;
-      return found;
+  const std::optional<std::uint64_t> known = in.size();
+  if (!known || !in.seek(0)) return found;
+  const std::uint64_t length = *known;
+  Searcher search(in);
+  std::uint64_t pos = 0;  // the first position not tested yet
+  // A hole reads as zeros, which never begin a header: the search goes past
+  // it. Its first kCarry bytes are still tested, for a header that begins in
+  // the data before it and ends with zero words inside it. The file system
+  // is asked once at each hole's start and once at its end.
+  std::uint64_t hole = clamped(in.hole_from(0), 0, length);
+  while (length - pos >= kHeaderSize) {
+    if (pos == hole) {
+      const std::uint64_t data = clamped(in.data_from(hole), hole, length);
+      if (data - hole > kCarry) {
+        pos = data;
+        if (!search.jump(data)) return found;
+      }
+      hole = clamped(in.hole_from(data), pos, length);
+      if (hole == pos) hole = length;  // no hole where there is data
+      continue;
     }
-    if (got != want) return found;
-    if (hole) {
-      if (!in.seek(data)) return found;
-      base = data;
-      have = 0;
-    } else if (have > kCarry) {
-      std::memmove(window.get(), window.get() + have - kCarry, kCarry);
-      base += have - kCarry;
-      have = kCarry;
+    unsigned char header[kHeaderSize];
+    switch (search.to(std::min(hole + kCarry, length), &found.offset, header)) {
+      case Scan::kFound:
+        found.header = decode_pack_header(header);
+        found.where = in.seek(found.offset + kHeaderSize) ? Located::kBehind : Located::kNotReached;
+        return found;
+      case Scan::kShort:
+        return found;
+      case Scan::kOn:
+        pos = hole;
+        break;
     }
   }
   found.where = Located::kNotAPack;

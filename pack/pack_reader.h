@@ -20,6 +20,10 @@ enum class Status { kOk, kFailed };
 // The scan reads the file through a window of this size, so that memory stays
 // flat and each piece is still in the processor's cache when it is searched.
 constexpr std::size_t kScanWindow = std::size_t{256} << 10;
+// Where the input can be mapped, it is searched in place through views that
+// end at multiples of this size (and the 15 bytes behind, for a header that
+// runs across): few enough calls, and few pages held at once.
+constexpr std::size_t kScanView = std::size_t{4} << 20;
 
 // Where the pack data was found, or why not.
 enum class Located {

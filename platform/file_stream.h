@@ -10,8 +10,10 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "pack/input_stream.h"
+#include "platform/platform.h"
 
 namespace pack::platform {
 
@@ -23,8 +25,8 @@ class FileStream : public InputStream {
 
   // Takes ownership of `f`, not read yet; `length` is known only for a
   // regular file.
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length)
-      : f_(f), length_(length), buffer_(new (std::nothrow) char[kBuffer]) {
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length, ViewHook hook = nullptr)
+      : f_(f), length_(length), buffer_(new (std::nothrow) char[kBuffer]), hook_(std::move(hook)) {
     // Given by us: glibc takes no size from setvbuf without a buffer.
     if (buffer_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBuffer);
   }
@@ -39,6 +41,12 @@ class FileStream : public InputStream {
   std::uint64_t position() const override { return pos_; }
   // Asks the file system, on each platform in its own way.
   std::uint64_t data_from(std::uint64_t offset) override;
+  std::uint64_t hole_from(std::uint64_t offset) override;
+  // Maps a view of the file, checking its length first: a view of a file
+  // shortened under it is searched as far as the file now goes, a page that
+  // faults (SIGBUS, an in-page error) taken as a short read. Each platform
+  // has its own, in input.cpp.
+  ViewSearch search_in_place(std::uint64_t from, std::uint64_t to, HeaderFinder find) override;
   // The descriptor or HANDLE beneath the C stream: each platform has its own.
   NativeFile native_file() const override;
   Fetch fetch(std::size_t n, ItemBuffer& buffer, ItemData* data) override;
@@ -53,6 +61,7 @@ class FileStream : public InputStream {
   std::optional<std::uint64_t> length_;
   std::unique_ptr<char[]> buffer_;  // the stream's, freed after the stream is closed
   std::uint64_t pos_ = 0;
+  ViewHook hook_;
 };
 
 }  // namespace pack::platform

@@ -3,8 +3,11 @@
 // that runs into one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include <cerrno>
 #endif
 
+#include "pack/pack_format.h"
 #include "pack/pack_reader.h"
 #include "platform/platform.h"
 #include "tests/pack_writer.h"
@@ -158,6 +162,161 @@ TEST(HoleSearchTest, FoundAtOnceAtTheRightOffset) {
       EXPECT_EQ(in->position(), c.position) << c.what;
       EXPECT_EQ(header.item_count, c.item_count) << c.what;
     }
+  }
+}
+
+// The pack file as the platform opens it, with its views hidden where the
+// search is to read, and its questions about holes counted.
+class Forwarding : public InputStream {
+ public:
+  Forwarding(std::unique_ptr<InputStream> in, bool in_place)
+      : in_(std::move(in)), in_place_(in_place) {}
+  std::size_t read(void* buffer, std::size_t n) override { return in_->read(buffer, n); }
+  bool seek(std::uint64_t offset) override { return in_->seek(offset); }
+  std::optional<std::uint64_t> size() override { return in_->size(); }
+  std::uint64_t position() const override { return in_->position(); }
+  std::uint64_t data_from(std::uint64_t offset) override {
+    ++questions;
+    return in_->data_from(offset);
+  }
+  std::uint64_t hole_from(std::uint64_t offset) override {
+    ++questions;
+    return in_->hole_from(offset);
+  }
+  ViewSearch search_in_place(std::uint64_t from, std::uint64_t to, HeaderFinder find) override {
+    if (!in_place_) return ViewSearch{};
+    ++views;
+    return in_->search_in_place(from, to, find);
+  }
+  int questions = 0;
+  int views = 0;
+
+ private:
+  std::unique_ptr<InputStream> in_;
+  bool in_place_;
+};
+
+struct Searched {
+  Located where;
+  std::uint64_t offset;
+  std::uint32_t item_count;
+  std::uint64_t position;
+  bool operator==(const Searched& o) const {
+    return where == o.where && offset == o.offset && item_count == o.item_count &&
+           position == o.position;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Searched& s) {
+  return os << "{" << static_cast<int>(s.where) << " at " << s.offset << ", " << s.item_count
+            << " items, left at " << s.position << "}";
+}
+
+Searched search(InputStream& in) {
+  const Location found = find_pack(in);
+  return {found.where, found.offset, found.header.item_count, found.found() ? in.position() : 0};
+}
+
+// What testing every position of the bytes in turn finds.
+Searched every_position(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() >= kHeaderSize && is_pack_header(b)) {
+    return {Located::kAtStart, 0, decode_pack_header(b).item_count, kHeaderSize};
+  }
+  for (std::size_t p = 0; p + kHeaderSize <= bytes.size(); ++p) {
+    const void* s = std::memchr(b + p, kMagic[0], bytes.size() - kHeaderSize + 1 - p);
+    if (s == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const unsigned char*>(s) - b);
+    if (is_pack_header(b + p)) {
+      return {Located::kBehind, p, decode_pack_header(b + p).item_count, p + kHeaderSize};
+    }
+  }
+  return {Located::kNotAPack, 0, 0, 0};
+}
+
+// The search through mapped views finds what reading finds, and what testing
+// every position finds, in files of up to three views and a bit with data
+// and holes at random, and headers planted across the edges of the views,
+// of the data and of the holes (their last words in a hole, as zeros). Each
+// hole costs the search two questions, not a few per view.
+TEST(HoleSearchTest, ViewsFindWhatReadingFinds) {
+  const fs::path folder = scratch::unique_folder(fs::temp_directory_path(), "zedarorav_views");
+  ASSERT_FALSE(folder.empty());
+  struct Removed {
+    fs::path folder;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{folder};
+  const fs::path path = folder / "search.pack";
+  std::mt19937_64 rng(11);
+  const std::string header = pack_header(5);
+  const char alphabet[] = {'S', 'F', 'P', 'v', '\x01', '\0', 'x'};
+  int views = 0, holes_seen = 0, found = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::uint64_t length = kHeaderSize + rng() % (3 * kScanView + 300000);
+    std::string bytes(length, '\0');
+    std::vector<Piece> pieces;
+    // Data in blocks of 64 KiB or so, with holes between, or none.
+    const bool sparse = round % 4 != 0;
+    for (std::uint64_t at = 0; at < length;) {
+      // Ending on a block's edge, most of the time, so that a hole begins there.
+      std::uint64_t run = 4096 + rng() % (1 << 20);
+      if (sparse && rng() % 4 != 0) run -= run % 4096;
+      run = std::min<std::uint64_t>(length - at, run);
+      if (!sparse || rng() % 2 == 0) {
+        std::string data(run, 'x');
+        for (char& c : data) {
+          if (rng() % 64 == 0) c = alphabet[rng() % std::size(alphabet)];
+        }
+        pieces.push_back({at, data});
+      }
+      at += run;
+      // A hole of 64 KiB at least, its blocks unallocated.
+      if (sparse) at = (at + 2 * 65536 - 1) / 65536 * 65536;
+    }
+    // Headers planted where the edges are: of views, and of the data.
+    std::vector<std::uint64_t> views_edges, data_edges;
+    for (std::uint64_t v = kScanView; v < length; v += kScanView) views_edges.push_back(v);
+    for (const Piece& p : pieces) data_edges.push_back(p.at + p.bytes.size());
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0 && !pieces.empty(); --n) {
+      const std::vector<std::uint64_t>& edges =
+          views_edges.empty() || rng() % 2 == 0 ? data_edges : views_edges;
+      const std::uint64_t edge = edges[rng() % edges.size()];
+      const std::uint64_t at =
+          std::min(edge + 24, length) - std::min<std::uint64_t>(edge + 24, rng() % 48);
+      for (Piece& p : pieces) {
+        if (at < p.at || at >= p.at + p.bytes.size()) continue;
+        // As much as the data holds: the rest is zeros, in a hole or
+        // behind the end.
+        const std::size_t kept = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kHeaderSize, p.at + p.bytes.size() - at));
+        p.bytes.replace(static_cast<std::size_t>(at - p.at), kept, header, 0, kept);
+      }
+    }
+    for (const Piece& p : pieces) bytes.replace(p.at, p.bytes.size(), p.bytes);
+    const std::uint64_t hole_at =
+        pieces.empty() ? 0 : (pieces[0].at + pieces[0].bytes.size() + 4095) / 4096 * 4096;
+    const bool holes = write_sparse(path, length, pieces, hole_at) && hole_at < length;
+    holes_seen += holes;
+    const std::string what = "round " + std::to_string(round) + ", " + std::to_string(length) +
+                             " bytes in " + std::to_string(pieces.size()) + " pieces";
+    Forwarding mapped(platform::open_input(path.c_str()), true);
+    Forwarding read(platform::open_input(path.c_str()), false);
+    const Searched expected = every_position(bytes);
+    found += expected.where == Located::kBehind;
+    EXPECT_EQ(search(mapped), expected) << what;
+    EXPECT_EQ(search(read), expected) << what;
+    views += mapped.views;
+    // Once at the start, then twice for each hole: before, between and
+    // behind the pieces.
+    EXPECT_LE(mapped.questions, 1 + 2 * (static_cast<int>(pieces.size()) + 1)) << what;
+  }
+  EXPECT_GT(views, 40);
+  EXPECT_GT(found, 15);
+  if (holes_seen == 0) {
+    GTEST_SKIP() << "the file system of " << path.string() << " reports no holes";
   }
 }
 

@@ -50,6 +50,15 @@ using PathChar = char;
 // device is not even opened.
 std::unique_ptr<InputStream> open_input(const PathChar* path);
 
+// Where the search through mapped views stands when a test's hook is called:
+// before each view is had, and once it is mapped (at `pages`, `span` bytes
+// from a page boundary at or before `offset`), before it is searched. The
+// hook may shorten the file there, or make a page of the view fail.
+enum class ViewStage { kBefore, kMapped };
+using ViewHook =
+    std::function<void(ViewStage, std::uint64_t offset, void* pages, std::size_t span)>;
+std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook);
+
 // --- The console (console.cpp) ---
 
 // `path` as lines print it (see PackPath).
