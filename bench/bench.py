@@ -45,6 +45,14 @@ BUILD_WIN = os.path.join(ROOT, "build-bench-win")
 BUILD_PLAIN = os.path.join(BUILD_WIN, "plain")
 WORK = os.path.join(ROOT, "bench", "work")
 OUT = os.path.join(WORK, "out")
+KNOWN = {"--update", "--quick", "--list-only", "--pack", "--small", "--search"}
+if any(a in ("-h", "--help") for a in sys.argv[1:]):
+    print(__doc__, end="")
+    sys.exit(0)
+if any(a not in KNOWN for a in sys.argv[1:]):
+    # Any other word would start the full run, which takes long and installs peers.
+    print(__doc__, end="", file=sys.stderr)
+    sys.exit(2)
 UPDATE = "--update" in sys.argv[1:]
 QUICK = "--quick" in sys.argv[1:]
 # Only the lister's rows, for a check of the lister alone.
@@ -438,12 +446,13 @@ class Ratio:
         return "%.2f x, %.2f x" % (self.least, self.median)
 
     def verdict(self, limit):
-        """Judged by the median; no verdict where the spread over the rounds
-        is wider than the margin between the median and the limit."""
+        """Judged by the median; where the spread over the rounds is wider
+        than the margin to the limit, the verdict says so beside it."""
         margin = abs(limit - self.median)
+        said = self.by_median(limit)
         if self.spread > margin:
-            return "cannot decide: spread %.2f wider than margin %.2f" % (self.spread, margin)
-        return "yes" if self.median <= limit else "**no**"
+            said += " (spread %.2f, wider than the margin %.2f)" % (self.spread, margin)
+        return said
 
     def by_median(self, limit):
         """Judged by the median alone, whatever the spread."""
@@ -944,23 +953,24 @@ def main():
                        16.0))
 
     target_lines = ["## Targets", "",
-                    "Each ratio is judged by its median over the rounds. Its spread is the"
-                    " median less the least; where that is wider than the margin between the"
-                    " median and the limit, this run cannot decide.", "",
+                    "Each ratio is judged by its median over the rounds: it meets its limit or"
+                    " misses it. Its spread is the median less the least; where that is wider"
+                    " than the margin between the median and the limit, the verdict says so.",
+                    "",
                     "| target | least, median | limit | met |", "|---|---:|---:|---|"]
     for name, r, limit in targets:
         target_lines.append("| %s | %s | %.2f x | %s |" % (name, r.text(), limit,
                                                              r.verdict(limit)))
     for name, value, limit in memory:
         target_lines.append("| %s | %.1f MiB | %.1f MiB | %s |" % (
-            name, value, limit, "yes" if value <= limit else "**no**"))
+            name, value, limit, "meets" if value <= limit else "**misses**"))
     for name, value, limit, unit in list_targets:
         if isinstance(value, Ratio):
             target_lines.append("| %s | %s | %.2f x | %s |" % (name, value.text(), limit,
                                                                  value.verdict(limit)))
         else:
             target_lines.append("| %s | %.1f %s | %.1f %s | %s |" % (
-                name, value, unit, limit, unit, "yes" if value <= limit else "**no**"))
+                name, value, unit, limit, unit, "meets" if value <= limit else "**misses**"))
     target_lines += [""] + search_targets(stats, series)
 
     minutes, seconds = divmod(int(time.monotonic() - began), 60)
