@@ -230,7 +230,7 @@ Result run_program(const std::string& exe, const fs::path& root, const fs::path&
     program += options.merge_streams ? " 2>&1" : " 2>" + quote(err.string());
   }
   Result r;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     r.status = exit_status(shell(command_line(work, program, options)));
     r.out = from_console(read_file(out));
     r.err = from_console(read_file(err));

@@ -61,6 +61,11 @@ int exit_status(int rc);
 // the ANSI code page, '?' for what that cannot spell.
 std::string shown(const std::string& utf8);
 
+// Whether a run never started: under wine on a loaded machine, cmd now and
+// then fails to start a program that is there (status 9009), so it is tried
+// again.
+bool never_started(const Result& r);
+
 // A command that runs the program, such as valgrind, from the environment.
 std::string wrapper();
 // The emulator that runs a cross-built program on this machine, if any.

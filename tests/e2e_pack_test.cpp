@@ -78,11 +78,14 @@ Result pack_run(const fs::path& root, const fs::path& work, const std::vector<st
   for (const std::string& a : args) command += " " + quote(a);
   command += " >" + quote(out.string()) + " 2>" + quote(err.string());
   Result r;
-  r.status = exit_status(shell(command));
-  r.out = plain(read_file(out));
-  r.err = plain(read_file(err));
-  fs::remove(out);
-  fs::remove(err);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    r.status = exit_status(shell(command));
+    r.out = plain(read_file(out));
+    r.err = plain(read_file(err));
+    fs::remove(out);
+    fs::remove(err);
+    if (!never_started(r)) break;
+  }
   return r;
 }
 
@@ -899,6 +902,11 @@ TEST(EndToEndPack, EndedWhileWritingLeavesNothing) {
     kill(pid, sig);
     EXPECT_EQ(wait_for(pid), 128 + sig);
 #endif
+#ifdef _WIN32
+    // Wine's server closes an ended process's handles, and so deletes its
+    // temporary file, a moment after the process is seen ended.
+    wait_until([&] { return !temporary_in(work); });
+#endif
     EXPECT_FALSE(temporary_in(work)) << how;
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(work)) left.insert(e.path().filename().string());
@@ -926,11 +934,14 @@ Result pack_run_raw(const fs::path& root, const fs::path& work,
   command += " >" + (out_to.empty() ? quote(out.string()) : out_to);
   command += " 2>" + quote(err.string());
   Result r;
-  r.status = exit_status(shell(command));
-  r.out = read_file(out);
-  r.err = plain(read_file(err));
-  fs::remove(out);
-  fs::remove(err);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    r.status = exit_status(shell(command));
+    r.out = read_file(out);
+    r.err = plain(read_file(err));
+    fs::remove(out);
+    fs::remove(err);
+    if (!never_started(r)) break;
+  }
   return r;
 }
 
