@@ -474,9 +474,9 @@ TEST(EndToEndPack, RefusalsLeaveNoPack) {
        true},
 #ifdef _WIN32
       {"a name outside the code page",
-       [](auto& t, auto&) { return named_file(t / fs::path(L"\u4e00")); },
+       [](auto& t, auto&) { return named_file(t / fs::path(L"a\u4e00b")); },
        {"-C", "../tree", "."},
-       "?: a name that this system's ANSI code page cannot hold"},
+       "a?b: a name that this system's ANSI code page cannot hold"},
 #endif
   };
   for (const Refusal& c : cases) {

@@ -88,7 +88,10 @@ class WorkingFolder : public OutputFolder {
     }
     const Written written = file.write(data, ways_);
     if (written != Written::kOk) return written;
-    if (!target.looked) {
+    // A name found free before the data may be taken meanwhile: it is
+    // looked at again when the link finds it taken, so that what stands
+    // there now is judged and a file's mode kept.
+    if (!target.looked || (!target.taken && !file.named())) {
       switch (file.link_free(target.leaf, link_way_)) {
         case TemporaryFile::Link::kLinked:
           return file.close_linked() ? Written::kOk : Written::kCannotCreate;

@@ -344,11 +344,12 @@ TEST_F(LinuxOutputFolderTest, OneFolderKeptAtMost) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
-// A name is looked at once, when it is judged: what the item is made as
-// follows that look, not a second one, though the name may change between
-// (here its mode; where a file appears, the link finds it taken all the
-// same, and the item is renamed over it).
-TEST_F(LinuxOutputFolderTest, MadeAsTheOneLookFoundIt) {
+// A name is looked at when it is judged: a file that stood there is
+// replaced as that look found it, though its mode may change between. A file
+// that appears at a name found free is found by the link, which never
+// replaces, and looked at then: the item is renamed over it and keeps its
+// mode, as it would have had it stood there first.
+TEST_F(LinuxOutputFolderTest, MadeAsTheLookFoundIt) {
   for (const bool existing : {true, false}) {
     clear();
     if (existing) {
@@ -360,7 +361,10 @@ TEST_F(LinuxOutputFolderTest, MadeAsTheOneLookFoundIt) {
     const std::unique_ptr<Target> target = folder->accept("x", kNoFile);
     ASSERT_NE(target, nullptr);
     if (existing) chmod("x", 0640);
-    if (!existing) write("x", "appeared");
+    if (!existing) {
+      write("x", "appeared");
+      chmod("x", 0600);
+    }
     const std::string data = "new data";
     ItemData bytes;
     bytes.size = data.size();
@@ -368,7 +372,7 @@ TEST_F(LinuxOutputFolderTest, MadeAsTheOneLookFoundIt) {
     EXPECT_EQ(folder->create(*target, bytes), Written::kOk) << existing;
     umask(old_umask);
     EXPECT_EQ(files(), (std::map<std::string, std::string>{{"x", data}})) << existing;
-    EXPECT_EQ(mode_of("x"), existing ? 0604u : 0644u) << existing;
+    EXPECT_EQ(mode_of("x"), existing ? 0604u : 0600u) << existing;
   }
 }
 

@@ -65,7 +65,8 @@ class WindowsSource : public PackSource {
       if (leaf == L"." || leaf == L"..") continue;
       Entry e;
       e.name_held = windows::ansi_exact(leaf, &e.leaf);
-      if (!e.name_held) e.leaf = "?";
+      // Named as names are printed: each letter the code page lacks a `?`.
+      if (!e.name_held) e.leaf = windows::to_ansi(leaf);
       if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         e.kind = Kind::kLink;
       } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
