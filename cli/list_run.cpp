@@ -475,7 +475,9 @@ int list_run(int argc, const PathChar* const* argv, pack::Reporter& report,
   const bool standard_input = is_arg(o.pack, "-");
   const pack::PackPath path = pack::platform::pack_path(o.pack);
   std::unique_ptr<pack::InputStream> in =
-      standard_input ? pack::platform::open_standard_input() : pack::platform::open_input(o.pack);
+      standard_input ? pack::platform::open_standard_input()
+                     // Read ahead by the listing itself, where items lie close.
+                     : pack::platform::open_input(o.pack, nullptr, 0);
   if (!in) {
     report.err(Line("Couldn't open ").path(path).text("\n"));
     return 2;

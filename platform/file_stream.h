@@ -19,16 +19,20 @@ namespace pack::platform {
 
 class FileStream : public InputStream {
  public:
-  // The stream's buffer: many small items are read in pieces this large,
-  // not in the C runtime's 4 KiB.
-  static constexpr std::size_t kBuffer = std::size_t{64} << 10;
-
   // Takes ownership of `f`, not read yet; `length` is known only for a
-  // regular file.
-  FileStream(std::FILE* f, std::optional<std::uint64_t> length, ViewHook hook = nullptr)
-      : f_(f), length_(length), buffer_(new (std::nothrow) char[kBuffer]), hook_(std::move(hook)) {
+  // regular file. `buffer`: the stream's, in bytes; 0 for none.
+  FileStream(std::FILE* f, std::optional<std::uint64_t> length, ViewHook hook = nullptr,
+             std::size_t buffer = kStreamBuffer)
+      : f_(f),
+        length_(length),
+        buffer_(buffer == 0 ? nullptr : new (std::nothrow) char[buffer]),
+        hook_(std::move(hook)) {
     // Given by us: glibc takes no size from setvbuf without a buffer.
-    if (buffer_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBuffer);
+    if (buffer == 0) {
+      std::setvbuf(f_, nullptr, _IONBF, 0);
+    } else if (buffer_) {
+      std::setvbuf(f_, buffer_.get(), _IOFBF, buffer);
+    }
   }
   ~FileStream() override { std::fclose(f_); }
   FileStream(const FileStream&) = delete;

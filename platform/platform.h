@@ -57,7 +57,12 @@ std::unique_ptr<InputStream> open_input(const PathChar* path);
 enum class ViewStage { kBefore, kMapped };
 using ViewHook =
     std::function<void(ViewStage, std::uint64_t offset, void* pages, std::size_t span)>;
-std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook);
+// The C stream's buffer of an input: many small items are read in pieces
+// this large. A reader that reads ahead by itself, as the lister does, asks
+// for none (0), so that what it passes by is never read.
+constexpr std::size_t kStreamBuffer = std::size_t{64} << 10;
+std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook,
+                                        std::size_t buffer = kStreamBuffer);
 
 // --- The console (console.cpp) ---
 

@@ -134,7 +134,7 @@ bool FileStream::seek(std::uint64_t offset) {
 
 std::unique_ptr<InputStream> open_input(const PathChar* path) { return open_input(path, nullptr); }
 
-std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook) {
+std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook, std::size_t buffer) {
   // A character device is not even opened: opening a serial port may wait
   // for its line, and a terminal would be read from the keyboard. Checked on
   // the open file once more, in case the name changed in between.
@@ -147,7 +147,7 @@ std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook) {
     std::fclose(f);
     return nullptr;
   }
-  return std::make_unique<FileStream>(f, length_of(f), std::move(hook));
+  return std::make_unique<FileStream>(f, length_of(f), std::move(hook), buffer);
 }
 
 }  // namespace pack::platform

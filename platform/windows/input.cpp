@@ -157,7 +157,7 @@ bool FileStream::seek(std::uint64_t offset) {
 
 std::unique_ptr<InputStream> open_input(const PathChar* path) { return open_input(path, nullptr); }
 
-std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook) {
+std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook, std::size_t buffer) {
   std::FILE* f = _wfopen(path, L"rb");
   if (f == nullptr) return nullptr;
   struct _stat64 st;
@@ -171,7 +171,7 @@ std::unique_ptr<InputStream> open_input(const PathChar* path, ViewHook hook) {
   }
   std::optional<std::uint64_t> length;
   if ((st.st_mode & _S_IFMT) == _S_IFREG) length = static_cast<std::uint64_t>(st.st_size);
-  return std::make_unique<FileStream>(f, length, std::move(hook));
+  return std::make_unique<FileStream>(f, length, std::move(hook), buffer);
 }
 
 }  // namespace pack::platform
