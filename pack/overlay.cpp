@@ -99,6 +99,13 @@ Verdict Overlay::judge(const std::string& name) {
     const bool planned = folders_.find(at) != 0;
     if (missing == parts.size() && !planned) {
       const Standing s = folder_.follow(real);
+      // An earlier item's file over a link the way passes through.
+      for (const LinkEntry& link : s.links) {
+        if (files_.find(identity_key(link.folder) + '\0' + link.key) != 0) {
+          v.why = Refusal::kNoFolder;
+          return v;
+        }
+      }
       if (s.what == AtName::kFolder) {
         at = identity_key(s.id);
         continue;

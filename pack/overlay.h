@@ -34,10 +34,19 @@ struct FolderId {
   std::uint64_t file = 0;
 };
 
+// A link met on a name's way: the folder that holds it, and its key there.
+struct LinkEntry {
+  FolderId folder;
+  std::string key;
+};
+
 // What a name leads to, and the folder's identity where it is one.
 struct Standing {
   AtName what = AtName::kNothing;
   FolderId id;
+  // The links followed on the way, in the order met: an earlier item's file
+  // at any of them breaks the way there.
+  std::vector<LinkEntry> links;
 };
 
 // What the overlay asks of the folder the items would go to.

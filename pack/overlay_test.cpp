@@ -59,27 +59,47 @@ class MemoryFolder : public FolderView {
     if (!p.back().fits) return Refusal::kInvalidName;
     return Refusal::kNone;
   }
+  // Part by part, a link's target walked in its place from the folder
+  // itself; each link met is told with the folder that holds it.
   Standing follow(const std::string& path) override {
+    Standing s;
     where_.clear();
-    for (const NamePart& part : parts(path)) {
+    std::vector<std::string> left;  // the parts still to walk, the next last
+    const auto push = [&left, this](const std::string& to) {
+      const std::vector<NamePart> p = parts(to);
+      for (auto part = p.rbegin(); part != p.rend(); ++part) left.push_back(part->key);
+    };
+    push(path);
+    for (int hops = 0; !left.empty();) {
       if (!where_.empty() && folders_.count(where_) == 0) {
-        return {files_.count(where_) != 0 ? AtName::kOther : AtName::kNothing, {}};
+        s.what = files_.count(where_) != 0 ? AtName::kOther : AtName::kNothing;
+        return s;
       }
-      where_ = (where_.empty() ? "" : where_ + "/") + part.key;
-      for (int hops = 0; links_.count(where_) != 0 && hops < 8; ++hops) where_ = links_.at(where_);
+      const std::string part = left.back();
+      left.pop_back();
+      const std::string next = (where_.empty() ? "" : where_ + "/") + part;
+      if (links_.count(next) != 0 && hops++ < 8) {
+        s.links.push_back(LinkEntry{id_of(where_), part});
+        where_.clear();
+        push(links_.at(next));
+        continue;
+      }
+      where_ = next;
     }
     if (where_.empty() || folders_.count(where_) != 0) {
-      return {AtName::kFolder, {7, std::hash<std::string>{}(where_)}};
+      s.what = AtName::kFolder;
+      s.id = id_of(where_);
+    } else if (files_.count(where_) != 0 || links_.count(where_) != 0) {
+      s.what = AtName::kOther;
     }
-    return {
-        files_.count(where_) != 0 || links_.count(where_) != 0 ? AtName::kOther : AtName::kNothing,
-        {}};
+    return s;
   }
   char separator() const override { return '/'; }
 
   int judged = 0;
 
  private:
+  static FolderId id_of(const std::string& folder) { return {7, std::hash<std::string>{}(folder)}; }
   std::string key_of(std::string text) const {
     for (char& c : text) {
       if (fold_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -203,6 +223,24 @@ TEST(OverlayTest, EachItemJudgedAfterTheOnesBeforeIt) {
        {"d"},
        {"f"},
        {{"l", "d"}}},
+      // A file made over a link that the way passes through breaks the way
+      // there, however many links lead to it.
+      {"a file over a link in a chain on the way",
+       {"l2", "l1/x", "l1/m/x", "d/x"},
+       {{kOk}, {Refusal::kNoFolder}, {Refusal::kNoFolder}, {kOk}},
+       true,
+       false,
+       {"d"},
+       {"f"},
+       {{"l1", "l2"}, {"l2", "d"}}},
+      {"a file over a link in another link's target",
+       {"l2", "l1/x", "d/sub/x"},
+       {{kOk}, {Refusal::kNoFolder}, {kOk}},
+       true,
+       false,
+       {"d", "d/sub"},
+       {"f"},
+       {{"l1", "l2/sub"}, {"l2", "d"}}},
   };
   for (const OverlayCase& c : cases) {
     ASSERT_EQ(c.names.size(), c.verdicts.size()) << c.what;

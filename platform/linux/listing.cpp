@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pack/item_name.h"
 #include "pack/report.h"
@@ -49,19 +51,76 @@ std::vector<NamePart> name_parts(const std::string& name) {
   return parts;
 }
 
+namespace {
+
+FolderId identity(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Puts the parts of `path` on `left`, the first last, to be taken first.
+void push_parts(std::string_view path, std::vector<std::string>* left) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) parts.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  left->insert(left->end(), parts.rbegin(), parts.rend());
+}
+
+// The links that the kernel's walk of `path` follows, each with the folder
+// that holds it: walked part by part, each link's target read and walked in
+// its place, up to where the walk ends.
+std::vector<LinkEntry> links_on_the_way(const std::string& path) {
+  std::vector<LinkEntry> links;
+  std::vector<std::string> left;
+  push_parts(path, &left);
+  Descriptor at(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int hops = 0;
+  while (!left.empty() && at.get() >= 0) {
+    const std::string part = std::move(left.back());
+    left.pop_back();
+    if (part == ".") continue;
+    struct stat st;
+    if (fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat folder;
+      char target[PATH_MAX];
+      const ssize_t n = readlinkat(at.get(), part.c_str(), target, sizeof target);
+      // As the kernel's own limit on links in one walk.
+      if (++hops > 40 || fstat(at.get(), &folder) != 0 || n <= 0 ||
+          static_cast<std::size_t>(n) == sizeof target) {
+        break;
+      }
+      links.push_back(LinkEntry{identity(folder), part});
+      if (target[0] == '/') at = Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      push_parts(std::string_view(target, static_cast<std::size_t>(n)), &left);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) break;
+    at = Descriptor(openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return links;
+}
+
+}  // namespace
+
 Standing follow(const std::string& name) {
   std::string path = name.empty() ? std::string(".") : name;
   std::replace_if(
       path.begin(), path.end(), [](char c) { return ByteParts::separates(c); }, '/');
+  Standing standing;
+  standing.links = links_on_the_way(path);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return {AtName::kOther, {}};
-    return {AtName::kFolder,
-            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+    standing.what = S_ISDIR(st.st_mode) ? AtName::kFolder : AtName::kOther;
+    if (standing.what == AtName::kFolder) standing.id = identity(st);
+    return standing;
   }
-  if (errno != ENOENT) return {AtName::kOther, {}};
   // A link that leads nowhere: no folder can be made at its name.
-  return {lstat(path.c_str(), &st) == 0 ? AtName::kOther : AtName::kNothing, {}};
+  standing.what =
+      errno != ENOENT || lstat(path.c_str(), &st) == 0 ? AtName::kOther : AtName::kNothing;
+  return standing;
 }
 
 namespace {
