@@ -65,9 +65,12 @@ std::string plain(std::string text) { return text; }
 const std::string kPackExe = fs::absolute(ZEDARORAV_PACK_EXE).make_preferred().string();
 
 // Runs zedarorav-pack in `work`, after `setting` (shell words that change the
-// environment, ending in "&&"), and returns what it printed.
-Result pack_run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
-                const std::string& setting = "") {
+// environment, ending in "&&"), and returns what it printed, its standard
+// output kept as bytes and sent to `out_to` where one is given ("&-" to close
+// it).
+Result pack_run_raw(const fs::path& root, const fs::path& work,
+                    const std::vector<std::string>& args, const std::string& setting = "",
+                    const std::string& out_to = "") {
   const fs::path out = root / "pack.out", err = root / "pack.err";
 #ifdef _WIN32
   std::string command = "cd /d " + quote(work.string()) + " && " + setting + quote(kPackExe);
@@ -76,16 +79,25 @@ Result pack_run(const fs::path& root, const fs::path& work, const std::vector<st
                         kEmulator + quote(kPackExe);
 #endif
   for (const std::string& a : args) command += " " + quote(a);
-  command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+  command += " >" + (out_to.empty() ? quote(out.string()) : out_to);
+  command += " 2>" + quote(err.string());
   Result r;
   for (int attempt = 0; attempt < 5; ++attempt) {
     r.status = exit_status(shell(command));
-    r.out = plain(read_file(out));
+    r.out = read_file(out);
     r.err = plain(read_file(err));
     fs::remove(out);
     fs::remove(err);
     if (!never_started(r)) break;
   }
+  return r;
+}
+
+// The same, with the standard output read as text.
+Result pack_run(const fs::path& root, const fs::path& work, const std::vector<std::string>& args,
+                const std::string& setting = "") {
+  Result r = pack_run_raw(root, work, args, setting);
+  r.out = plain(r.out);
   return r;
 }
 
@@ -913,36 +925,6 @@ TEST(EndToEndPack, EndedWhileWritingLeavesNothing) {
     EXPECT_EQ(left, std::set<std::string>{"out.pack"}) << how;
     EXPECT_EQ(read_file(work / "out.pack"), "keep me") << how;
   }
-}
-
-// What the packer's runs on other paths share: the pack sent to the standard
-// output read back as bytes, and the temporary folder one of the test's own.
-
-// Runs zedarorav-pack as pack_run() does, standard output kept as bytes and
-// sent to `out_to` where one is given ("&-" to close it).
-Result pack_run_raw(const fs::path& root, const fs::path& work,
-                    const std::vector<std::string>& args, const std::string& setting = "",
-                    const std::string& out_to = "") {
-  const fs::path out = root / "pack.out", err = root / "pack.err";
-#ifdef _WIN32
-  std::string command = "cd /d " + quote(work.string()) + " && " + setting + quote(kPackExe);
-#else
-  std::string command = "cd " + quote(work.string()) + " && " + setting + " exec " + wrapper() +
-                        kEmulator + quote(kPackExe);
-#endif
-  for (const std::string& a : args) command += " " + quote(a);
-  command += " >" + (out_to.empty() ? quote(out.string()) : out_to);
-  command += " 2>" + quote(err.string());
-  Result r;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    r.status = exit_status(shell(command));
-    r.out = read_file(out);
-    r.err = plain(read_file(err));
-    fs::remove(out);
-    fs::remove(err);
-    if (!never_started(r)) break;
-  }
-  return r;
 }
 
 // Shell words that make `folder` the temporary folder of the run.
