@@ -50,10 +50,20 @@ class PackFile {
   // Creates the temporary file.
   virtual bool begin(std::string* why) = 0;
   // Appends `size` bytes from memory.
-  virtual bool append(const char* bytes, std::size_t size, std::string* why) = 0;
+  bool append(const char* bytes, std::size_t size, std::string* why) {
+    ItemData data;
+    data.size = size;
+    data.bytes = bytes;
+    return write(data, why) == Written::kOk;
+  }
   // Appends the whole of `file`, `size` bytes from its start, by the ways of
   // copying an item. `*why` is given only where it fails.
-  virtual Written append_file(NativeFile file, std::size_t size, std::string* why) = 0;
+  Written append_file(NativeFile file, std::size_t size, std::string* why) {
+    ItemData data;
+    data.size = size;
+    data.file = file;
+    return write(data, why);
+  }
   // Reads up to `want` bytes of `file` from `at`, where its reads so far
   // have left it: how many, 0 at its end, or -1.
   virtual long long read(NativeFile file, char* into, std::size_t want, std::uint64_t at,
@@ -65,6 +75,10 @@ class PackFile {
   // Before begin(): a new OUT takes the execute bits of `stub`, less the
   // umask, where the platform has such bits.
   virtual void take_execute_bits(const PathChar* stub) { (void)stub; }
+
+ private:
+  // Appends `data` as an item is written; `*why` only where it fails.
+  virtual Written write(const ItemData& data, std::string* why) = 0;
 };
 
 // OUT looked at, what stands there in `*found`, and its pack's file ready to

@@ -106,24 +106,6 @@ class LinuxPackFile : public FileReads {
     return true;
   }
 
-  bool append(const char* bytes, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.bytes = bytes;
-    if (file_.write(data, ways_) == Written::kOk) return true;
-    *why = std::strerror(errno);
-    return false;
-  }
-
-  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.file = in;
-    const Written written = file_.write(data, ways_);
-    if (written != Written::kOk) *why = std::strerror(errno);
-    return written;
-  }
-
   bool commit(std::string* error) override {
     if (!file_.commit(target_, taken_, link_way_)) {
       *error = reason("cannot put it in place", errno);
@@ -133,6 +115,12 @@ class LinuxPackFile : public FileReads {
   }
 
  private:
+  Written write(const ItemData& data, std::string* why) override {
+    const Written written = file_.write(data, ways_);
+    if (written != Written::kOk) *why = std::strerror(errno);
+    return written;
+  }
+
   // Declared in this order: the folder and the steps outlive the file.
   Descriptor folder_;
   std::string target_;
@@ -166,20 +154,6 @@ class StandardOutputFile : public FileReads {
       return false;
     }
     return true;
-  }
-
-  bool append(const char* bytes, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.bytes = bytes;
-    return append_data(data, why) == Written::kOk;
-  }
-
-  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.file = in;
-    return append_data(data, why);
   }
 
   bool commit(std::string* error) override {
@@ -217,7 +191,7 @@ class StandardOutputFile : public FileReads {
   }
 
  private:
-  Written append_data(const ItemData& data, std::string* why) {
+  Written write(const ItemData& data, std::string* why) override {
     const Written written = write_item(file_.get(), size_, data, steps_, ways_);
     if (written == Written::kOk) {
       size_ += data.size;
@@ -231,7 +205,7 @@ class StandardOutputFile : public FileReads {
   static ssize_t write_all(const char* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
+      const ssize_t n = ::write(STDOUT_FILENO, bytes + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return -1;
       done += static_cast<std::size_t>(n);

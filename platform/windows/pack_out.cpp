@@ -56,24 +56,6 @@ class WindowsPackFile : public PackFile {
     return true;
   }
 
-  bool append(const char* bytes, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.bytes = bytes;
-    if (file_.write(data) == Written::kOk) return true;
-    *why = windows::error_text(GetLastError());
-    return false;
-  }
-
-  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.file = in;
-    const Written written = file_.write(data);
-    if (written != Written::kOk) *why = windows::error_text(GetLastError());
-    return written;
-  }
-
   // Read on from where the reads before left the file, which is `at`: it is
   // read only from its start, one piece after another.
   long long read(NativeFile in, char* into, std::size_t want, std::uint64_t,
@@ -126,6 +108,12 @@ class WindowsPackFile : public PackFile {
   }
 
  private:
+  Written write(const ItemData& data, std::string* why) override {
+    const Written written = file_.write(data);
+    if (written != Written::kOk) *why = windows::error_text(GetLastError());
+    return written;
+  }
+
   std::wstring target_;  // full, in the long-path form
   bool exists_;          // a file stood at the target when the pack was begun
   DWORD kept_;
@@ -165,20 +153,6 @@ class StandardOutputFile : public WindowsPackFile {
     return true;
   }
 
-  bool append(const char* bytes, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.bytes = bytes;
-    return append_data(data, why) == Written::kOk;
-  }
-
-  Written append_file(NativeFile in, std::size_t size, std::string* why) override {
-    ItemData data;
-    data.size = size;
-    data.file = in;
-    return append_data(data, why);
-  }
-
   // Through the handle: the bytes go out as they are, whatever the C
   // runtime's mode of stdout, which is made binary all the same.
   bool commit(std::string* error) override {
@@ -215,7 +189,7 @@ class StandardOutputFile : public WindowsPackFile {
   }
 
  private:
-  Written append_data(const ItemData& data, std::string* why) {
+  Written write(const ItemData& data, std::string* why) override {
     const Written written = windows::write_item(file_.get(), data, write_steps_);
     if (written != Written::kOk) *why = windows::error_text(GetLastError());
     return written;
