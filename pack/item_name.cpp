@@ -23,6 +23,8 @@ std::string_view refusal_word(Refusal why) {
       return "no-folder";
     case Refusal::kNotReplaceable:
       return "not-replaceable";
+    case Refusal::kKept:
+      return "kept";
   }
   return "";
 }

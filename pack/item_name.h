@@ -19,6 +19,8 @@ enum class Refusal {
   kNoFolder,        // "no-folder": a folder on the way does not exist
   kNotReplaceable,  // "not-replaceable": a folder, a device, a file that cannot be
                     // replaced or, on Windows, the pack itself stands at the name
+  kKept,            // "kept": something stands at the name, and the run keeps
+                    // what is there (zedarorav-extract --keep); no failure
 };
 
 // The reason's stable word; empty for kNone.

@@ -19,6 +19,8 @@ enum class Written {
   kReadError,     // the item's data could not be read while it was written
                   // (a pack that shrank under a copy or a mapping)
   kNoMemory,      // no way to copy the data could be had, not even a buffer
+  kKept,          // a folder that keeps existing names found one taken
+                  // meanwhile: nothing replaced, nothing of the attempt left
 };
 
 // What accept() found at a name, kept for create() so that the name is

@@ -264,7 +264,8 @@ ItemOutcome take_item(InputStream& in, const ItemHead& head, ItemSink& sink) {
   // could not be made or written, and not begun for a refused name: the rest
   // is read by, so that a short item is told as a read error here too, and a
   // refusal or a failed file only once the whole item has been read.
-  if (written == Written::kCannotCreate && !passed_to_end(in, head)) {
+  if ((written == Written::kCannotCreate || written == Written::kKept) &&
+      !passed_to_end(in, head)) {
     return ended(ItemEnd::kReadError, false);
   }
   if (!accepted) return refused(why, true);
@@ -275,6 +276,8 @@ ItemOutcome take_item(InputStream& in, const ItemHead& head, ItemSink& sink) {
       return ended(ItemEnd::kNoMemory);
     case Written::kCannotCreate:
       return ended(ItemEnd::kCannotCreate);
+    case Written::kKept:
+      return refused(Refusal::kKept, true);
     case Written::kOk:
       break;
   }

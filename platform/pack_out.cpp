@@ -113,6 +113,7 @@ class BufferedPackOut : public PackOut {
         *error = "cannot write: " + no_memory_words();
         return Copied::kCannotWrite;
       case Written::kCannotCreate:
+      case Written::kKept:  // not of a pack being written
         break;
     }
     *error = "cannot write: " + why;

@@ -149,6 +149,42 @@ using FaultHook = std::function<int(Step)>;
 std::unique_ptr<OutputFolder> working_folder();
 std::unique_ptr<OutputFolder> working_folder(FaultHook fault, std::size_t most_per_call = 0);
 
+// --- A chosen folder (chosen_folder.cpp) ---
+
+// What a chosen folder does where something stands at an item's name.
+enum class Existing {
+  kReplace,  // a file is replaced as the working folder replaces it
+  kKeep,     // anything at all (a file, a folder, a link, even a dangling
+             // one) is kept: accept() refuses with Refusal::kKept, and a
+             // name taken between accept() and create() gives Written::kKept,
+             // the file taking its name only by a call that never replaces
+};
+
+// Why a chosen folder could not be had.
+enum class FolderTrouble { kNone, kCannotMake, kCannotEnter };
+
+// What a test may do to a chosen folder: fail any step (the working folder's
+// and the folder steps), or act just before a folder on an item's way is
+// opened (`parent` inside the chosen folder, "" for itself, and `part`), as
+// another program could, to swap a link in.
+struct ChosenFolderSeams {
+  FaultHook fault;
+  std::function<void(const std::string& parent, const std::string& part)> opening;
+};
+
+// Where zedarorav-extract puts its items: `dir`, made if it does not exist
+// (not its parents), or the working folder where `dir` is null. `dir` as
+// given may be or pass through a link; inside it, the folders on an item's
+// way are made or entered as the item needs them, each part made and opened
+// relative to its parent's descriptor or handle, only as a real folder: never
+// through a link, even one standing there already, never over a file, and
+// never for a name that the working folder would refuse for another reason.
+// Such a refusal is Refusal::kNoFolder. Null where `dir` cannot be made or
+// entered, with which in `*trouble` and the system's words in `*reason`.
+std::unique_ptr<OutputFolder> chosen_folder(const PathChar* dir, Existing existing,
+                                            FolderTrouble* trouble, std::string* reason,
+                                            ChosenFolderSeams seams = {});
+
 // --- Interrupts (interrupts.cpp) ---
 
 // Has every signal or console event that would end the process (other than

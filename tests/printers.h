@@ -64,6 +64,9 @@ inline void PrintTo(Written v, std::ostream* os) {
     case Written::kNoMemory:
       *os << "Written::kNoMemory";
       return;
+    case Written::kKept:
+      *os << "Written::kKept";
+      return;
   }
   *os << "Written(" << static_cast<int>(v) << ")";
 }
@@ -83,6 +86,9 @@ inline void PrintTo(Refusal v, std::ostream* os) {
       return;
     case Refusal::kNoFolder:
       *os << "Refusal::kNoFolder";
+      return;
+    case Refusal::kKept:
+      *os << "Refusal::kKept";
       return;
     case Refusal::kNotReplaceable:
       *os << "Refusal::kNotReplaceable";
