@@ -136,6 +136,10 @@ enum class Step {
   kClose,          // close
   kLookUp,         // fstatat: the item's name looked up in its folder, not a
                    // step of the write
+  kMakeFolder,     // mkdirat: a chosen folder, or a folder on an item's way
+                   // in it
+  kOpenFolder,     // openat: a chosen folder, or a folder on an item's way
+                   // in it, opened as a real folder only
 #endif
 };
 // Called before each step: an error number to fail it with (errno on POSIX,
@@ -184,6 +188,25 @@ struct ChosenFolderSeams {
 std::unique_ptr<OutputFolder> chosen_folder(const PathChar* dir, Existing existing,
                                             FolderTrouble* trouble, std::string* reason,
                                             ChosenFolderSeams seams = {});
+
+// --- zedarorav-extract's command line and streams (extract_streams.cpp) ---
+
+// The arguments as they were typed. On Windows the C runtime's start-up
+// expands wildcards for the other programs, so the command line is read
+// again there, unexpanded, and a NAME such as "*.txt" reaches the run as
+// written; elsewhere `argv` as it is.
+std::vector<std::basic_string<PathChar>> typed_arguments(int argc, const PathChar* const* argv);
+
+// Standard output carries bytes as they are: binary mode on Windows.
+void standard_output_as_bytes();
+
+// Whether a pack can be read from standard input: not on Windows, where the
+// reader needs the pack as a file.
+#ifdef _WIN32
+constexpr bool kPackFromStandardInput = false;
+#else
+constexpr bool kPackFromStandardInput = true;
+#endif
 
 // --- Interrupts (interrupts.cpp) ---
 

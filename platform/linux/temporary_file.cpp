@@ -100,6 +100,26 @@ bool TemporaryFile::commit(const std::string& leaf, bool taken, LinkWay way) {
   return replace(leaf, way);
 }
 
+TemporaryFile::Link TemporaryFile::take_free(const std::string& leaf, LinkWay way) {
+  if (!armed_) {
+    const Link linked = link_free(leaf, way);
+    if (linked != Link::kLinked) return linked;
+    return close_linked() ? Link::kLinked : Link::kFailed;
+  }
+  int error = 0;
+  {
+    const SignalsHeld held;
+    if (steps_(Step::kRename, [&] {
+          return renameat2(folder(), leaf_, folder(), leaf.c_str(), RENAME_NOREPLACE);
+        }) != 0) {
+      error = errno;
+    }
+    disarm(error != 0);
+  }
+  if (error != 0) return error == EEXIST ? Link::kTaken : Link::kFailed;
+  return close_file() ? Link::kLinked : Link::kFailed;
+}
+
 // Between the link under a temporary name and the rename over the target,
 // only what no handler sees (SIGKILL, a power cut) can end the process and
 // leave the temporary name beside the old file: the ending signals are held

@@ -63,6 +63,12 @@ class TemporaryFile {
   // Closes a file that link_free() has put in place.
   bool close_linked() { return close_file(); }
 
+  // Puts the file in place under `leaf` only where nothing stands there: the
+  // unnamed file by a link, a named one by a rename that never replaces
+  // (refused where the file system has none), and closes it. Taken where
+  // something stands there, and then nothing of the file is left.
+  Link take_free(const std::string& leaf, LinkWay way);
+
   // Puts the file in place under `leaf`, which `taken` says may hold a file:
   // a free name takes the unnamed file by one link, which never replaces;
   // otherwise the file is renamed over the name from a temporary one, with
