@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // zedarorav-extract's command line, read again without the wildcards that
 // the C runtime's start-up expands, and its standard output in binary mode.
+#include <windows.h>
+// After windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <string>
