@@ -9,6 +9,10 @@ include(GNUInstallDirs)
 # The programs that are installed and packaged, each with its man page
 # docs/<program>.1 on Linux. A new program joins this list (and .ci/run's).
 set(ZEDARORAV_PROGRAMS zedarorav zedarorav-list zedarorav-pack)
+# zedarorav-extract joins them with its man page and completion.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/docs/zedarorav-extract.1)
+  list(APPEND ZEDARORAV_PROGRAMS zedarorav-extract)
+endif()
 
 # Folders made by installing are 0755: Debian wants that, and a umask of 0002
 # would otherwise give 0775 in the .deb. (A umask that takes bits of 0755
@@ -42,6 +46,7 @@ if(WIN32)
   set(description_zedarorav "zedarorav pack file unpacker")
   set(description_zedarorav-list "zedarorav pack file lister")
   set(description_zedarorav-pack "zedarorav pack file maker")
+  set(description_zedarorav-extract "zedarorav pack file extractor")
   foreach(PROGRAM IN LISTS ZEDARORAV_PROGRAMS)
     set(PROGRAM_DESCRIPTION "${description_${PROGRAM}}")
     configure_file(cli/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version-${PROGRAM}.rc @ONLY)

@@ -601,6 +601,14 @@ TEST(EndToEndExtract, ToStandardOutput) {
        "11122",
        lines({"in.pack contains 2 files.", "Extracting one (3 bytes)", "Extracting two (10 bytes)",
               "Unable to extract two: read error"})},
+      // As typed: neither the shell nor the program's start-up expands it
+      // to zz.txt, which stands in the working folder.
+      {"a wildcard as typed",
+       pack({{"a.txt", "A"}, {"b.bin", "B"}, {"c.txt", "C"}}),
+       {"-O", "in.pack", typed("*.txt")},
+       0,
+       "AC",
+       lines({contains3, "Extracting a.txt (1 bytes)", "Extracting c.txt (1 bytes)", kSuccess})},
       {"with --keep",
        kTwo,
        {"--keep", "-O", "in.pack"},
@@ -618,12 +626,13 @@ TEST(EndToEndExtract, ToStandardOutput) {
     SCOPED_TRACE(c.name);
     const fs::path root = fresh_root("extract-out"), work = root / "work";
     write_file(work / "in.pack", c.pack);
+    write_file(work / "zz.txt", "not an item");
     const fs::path bytes = root / "bytes";
     const Result r = extract(root, work, c.args, {}, quote(bytes.string()));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(read_file(bytes), c.bytes);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(made_in(work), Files{});
+    EXPECT_EQ(made_in(work), (Files{{"zz.txt", "not an item"}}));
     fs::remove_all(root);
   }
 }
