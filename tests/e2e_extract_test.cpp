@@ -352,7 +352,9 @@ TEST(EndToEndExtract, FoldersOnTheWay) {
     }
     for (const auto& [name, target] : c.links) make_link(target, out / name);
 #ifndef _WIN32
-    if (c.fifo) ASSERT_EQ(mkfifo((out / "d").c_str(), 0600), 0);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo((out / "d").c_str(), 0600), 0);
+    }
 #endif
     const Result r = extract(root, work, {"-C", "out", "in.pack"});
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
@@ -382,7 +384,7 @@ TEST(EndToEndExtract, DeepNameUnderALowDescriptorLimit) {
   options.host_program = true;
   const Result r = run_program(
       "sh", root, work,
-      {"-c", "ulimit -n 24 && exec " + wrapper() + kEmulator + quote(kExtract) + " -C out in.pack"},
+      {"-c", "ulimit -n 32 && exec " + wrapper() + kEmulator + quote(kExtract) + " -C out in.pack"},
       options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

@@ -45,11 +45,6 @@ Ran extract(std::vector<const char*> args, platform::ChosenFolderSeams seams) {
   return {status, report.out_text, report.err_text};
 }
 
-bool is_link(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // Another program swaps a link in just before a folder on the way is
 // opened: the link is refused, and nothing is written through it.
 TEST_F(LinuxChosenFolderTest, LinkSwappedInBetweenTwoParts) {
