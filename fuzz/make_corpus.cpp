@@ -49,6 +49,10 @@ std::vector<Seed> seeds() {
                                {"C:abs", "3"},
                                {"c:\\abs", "4"}})},
       {"names_directories", pack({{"keep/x", "1"}, {"keep\\y", "2"}, {"nodir/z", "3"}})},
+      // Through the link out of the extract fuzzer's chosen folder, with no
+      // NAME or option (its last byte); a folder missing elsewhere.
+      {"names_through_a_link",
+       pack({{"up/x", "1"}, {"d/up\\y", "2"}, {"up", "3"}}) + std::string(1, '\0')},
       {"names_windows", pack({{"nul.txt", "1"}, {"a<b", "2"}, {"what?", "3"}, {".. ", "4"}})},
       {"same_name_twice", pack({{"n", "first"}, {"n", "2nd"}})},
   };
