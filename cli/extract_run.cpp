@@ -345,7 +345,7 @@ int extract_run(int argc, const PathChar* const* argv, ExtractStreams& streams) 
   // Opened from the starting folder, whatever -C names.
   const pack::PackPath path = pack::platform::pack_path(o.pack);
   std::unique_ptr<pack::InputStream> in =
-      standard_input ? streams.standard_input() : pack::platform::open_input(o.pack);
+      standard_input ? streams.standard_input() : streams.open_pack(o.pack);
   if (!in) {
     lines.err(pack::messages::cannot_open(path));
     return 1;

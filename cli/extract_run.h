@@ -23,6 +23,9 @@ struct ExtractStreams {
   // The pack named "-".
   std::function<std::unique_ptr<pack::InputStream>()> standard_input =
       pack::platform::open_standard_input;
+  // The pack named by a path.
+  std::function<std::unique_ptr<pack::InputStream>(const pack::platform::PathChar*)> open_pack =
+      [](const pack::platform::PathChar* path) { return pack::platform::open_input(path); };
   // What a test does to the chosen folder.
   pack::platform::ChosenFolderSeams seams = {};
 };
