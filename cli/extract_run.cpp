@@ -103,13 +103,20 @@ bool pass_by(pack::InputStream& in, std::uint64_t n, std::unique_ptr<char[]>& sc
 // read, and in its place "Keeping" for a name that stands already.
 class FileSink : public pack::ItemSink {
  public:
-  FileSink(pack::Reporter& lines, pack::ItemBuffer& buffer, pack::OutputFolder& folder)
-      : lines_(lines), buffer_(buffer), folder_(folder) {}
+  // `keep`: the folder keeps names that stand, whose data is never read.
+  FileSink(pack::Reporter& lines, pack::ItemBuffer& buffer, pack::OutputFolder& folder, bool keep)
+      : lines_(lines), buffer_(buffer), folder_(folder), keep_(keep) {}
 
   bool room_for(pack::InputStream& in, std::size_t n) override { return in.room_for(n, buffer_); }
   bool accept(pack::InputStream& in, const pack::ItemHead& head, Refusal* why) override {
-    target_ = folder_.accept(head.name, in.native_file(), head.header.data_size, why);
-    if (!target_ && *why == Refusal::kKept && !said_) {
+    if (judged_) {
+      *why = why_;
+      return target_ != nullptr;
+    }
+    judged_ = true;
+    target_ = folder_.accept(head.name, in.native_file(), head.header.data_size, &why_);
+    *why = why_;
+    if (!target_ && why_ == Refusal::kKept && !said_) {
       lines_.out(keeping(head.name));
       said_ = kept_said_ = true;
       return false;
@@ -118,6 +125,13 @@ class FileSink : public pack::ItemSink {
     return target_ != nullptr;
   }
   pack::Fetch take(pack::InputStream& in, const pack::ItemHead& head) override {
+    // Where the name was not judged before the data (a pipe), a kept name is
+    // judged now, so that its data is only read by; any other refusal keeps
+    // its place after a short read, as the unpacker has it.
+    if (keep_ && !judged_) {
+      Refusal why = Refusal::kNone;
+      if (!accept(in, head, &why) && why == Refusal::kKept) return pack::Fetch::kOk;
+    }
     say(head);
     lines_.before_read(head.header.data_size);
     return in.fetch(head.header.data_size, buffer_, &data_);
@@ -137,8 +151,11 @@ class FileSink : public pack::ItemSink {
   pack::Reporter& lines_;
   pack::ItemBuffer& buffer_;
   pack::OutputFolder& folder_;
+  const bool keep_;
   std::unique_ptr<pack::Target> target_;
   pack::ItemData data_;
+  bool judged_ = false;
+  Refusal why_ = Refusal::kNone;
   bool said_ = false;
   bool kept_said_ = false;
 };
@@ -275,7 +292,7 @@ class Extraction {
       return false;
     }
     if (o_.to_output) return sent(head);
-    FileSink sink(lines_, buffer_, *folder_);
+    FileSink sink(lines_, buffer_, *folder_, o_.keep);
     const pack::ItemOutcome outcome = pack::take_item(in_, head, sink);
     if (outcome.end == pack::ItemEnd::kWritten) return true;
     if (outcome.end == pack::ItemEnd::kRefused && outcome.why == Refusal::kKept) {

@@ -526,37 +526,49 @@ TEST(EndToEndExtract, Keep) {
        lines({contains2, "Keeping big", "Extracting b.txt (3 bytes)", kSuccess}),
        {{"big", "old"}, {"b.txt", "bee"}}},
   };
-  for (const Case& c : cases) {
-    if (kWindows && !c.links.empty()) continue;
-    SCOPED_TRACE(c.name);
-    const fs::path root = fresh_root("extract-keep"), work = root / "work", out = work / "out";
-    fs::create_directories(out);
-    write_file(work / "in.pack", pack(c.items));
-    for (const auto& [name, content] : c.before) {
-      if (name.back() == '/') {
-        fs::create_directories(out / name);
-      } else {
-        write_file(out / name, content);
+  // From a file, where each name is judged before its data; and from a pipe
+  // (on POSIX), where the data comes first, and a kept item's is read by.
+  for (const bool piped : {false, true}) {
+    if (kWindows && piped) continue;
+    for (const Case& c : cases) {
+      if (kWindows && !c.links.empty()) continue;
+      SCOPED_TRACE(std::string(c.name) + (piped ? ", from a pipe" : ""));
+      const fs::path root = fresh_root("extract-keep"), work = root / "work", out = work / "out";
+      fs::create_directories(out);
+      write_file(work / "in.pack", pack(c.items));
+      for (const auto& [name, content] : c.before) {
+        if (name.back() == '/') {
+          fs::create_directories(out / name);
+        } else {
+          write_file(out / name, content);
+        }
       }
-    }
-    for (const auto& [name, target] : c.links) make_link(target, out / name);
-    std::vector<std::string> args = {"-C", "out", "in.pack"};
-    if (c.keep) args.insert(args.begin(), "--keep");
-    const Result r = extract(root, work, args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+      for (const auto& [name, target] : c.links) make_link(target, out / name);
+      std::vector<std::string> args = {"-C", "out", piped ? "-" : "in.pack"};
+      if (c.keep) args.insert(args.begin(), "--keep");
+      RunOptions options;
+      if (piped) options.piped_from = "cat in.pack";
+      const Result r = extract(root, work, args, options);
+      std::string expected = c.out;
+      if (piped) {
+        expected = "- contains" + expected.substr(expected.find(" contains") + 9);
+        expected = expected.substr(0, expected.rfind(kSuccess)) + "Successfully unpacked -\n";
+      }
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, expected);
+      EXPECT_EQ(r.err, "");
 #ifndef _WIN32
-    for (const auto& [name, target] : c.links) {
-      char buffer[256];
-      const ssize_t n = readlink((out / name).c_str(), buffer, sizeof buffer);
-      EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), target);
-      fs::remove(out / name);
-    }
+      for (const auto& [name, target] : c.links) {
+        char buffer[256];
+        const ssize_t n = readlink((out / name).c_str(), buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), target);
+        fs::remove(out / name);
+      }
 #endif
-    EXPECT_EQ(list(out, out), c.after);
-    EXPECT_FALSE(temporary_in(out));
-    fs::remove_all(root);
+      EXPECT_EQ(list(out, out), c.after);
+      EXPECT_FALSE(temporary_in(out));
+      fs::remove_all(root);
+    }
   }
 }
 
