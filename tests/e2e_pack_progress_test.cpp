@@ -22,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #endif
@@ -34,15 +35,16 @@ namespace {
 const std::string kSlowPack = fs::absolute(ZEDARORAV_SLOW_PACK_EXE).make_preferred().string();
 
 // Two files whose reads, at 25 ms a piece of 64 KiB, take more than a second
-// each. The second's name is long enough, with its wide characters, that
-// the line must be cut at 60 columns, where its own line fits.
-const std::string kFirst = "first.bin";
+// each. The first's name is long enough, with its wide characters, that the
+// line must be cut at 60 columns, where its own line fits; the second's is
+// short, so that its line is drawn over a longer one.
 #ifdef _WIN32
 // Where the ANSI code page may spell no ideograph.
-const std::string kSecond = "second-of-the-files-with-a-long-name.bin";
+const std::string kFirst = "first-of-the-files-with-a-long-name.bin";
 #else
-const std::string kSecond = u8"second-日本語日本語日本語.bin";
+const std::string kFirst = u8"first-日本語日本語日本語.bin";
 #endif
+const std::string kSecond = "second.bin";
 constexpr std::size_t kFileSize = std::size_t{3} << 20;
 constexpr std::size_t kColumns = 60;
 constexpr char kDelay[] = "25";
@@ -95,6 +97,8 @@ struct Terminal {
   std::vector<std::string> rows;
   bool wrapped = false;
   std::size_t rightmost = 0;
+  // The row's text each time a carriage return came, trailing spaces dropped.
+  std::vector<std::string> before_return;
 };
 
 Terminal drawn_on(const std::string& text, std::size_t width) {
@@ -103,6 +107,10 @@ Terminal drawn_on(const std::string& text, std::size_t width) {
   Terminal t;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '\r') {
+      std::string s;
+      for (const std::string& c : cells[row]) s += c;
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      t.before_return.push_back(s);
       col = 0;
       ++i;
       continue;
@@ -185,34 +193,55 @@ std::string at_terminal(const fs::path& work, const std::string& args, int* stat
 }
 
 // Shown past the first second, redrawn from the copy loop while each file is
-// read, erased before each line of -v and at the end, so that the terminal
-// holds those lines alone; cut short of the width, which it never wraps
-// past, a wide character counting two columns.
+// read, each time over the whole of the line before; erased before each line
+// of -v and at the end, so that the terminal holds those lines alone; cut
+// short of the width, which it never wraps past, a wide character counting
+// two columns.
 TEST(EndToEndPackProgress, AtATerminal) {
-  const fs::path root = fresh_root("ProgressTerminal"), work = root / "work";
-  make_tree(work);
-  int status = -1;
-  const std::string seen = at_terminal(work, "-v --allow-unportable out.pack src", &status);
-  EXPECT_EQ(status, 0) << seen;
-  const std::vector<std::string> drawn = draws(seen);
-  ASSERT_FALSE(drawn.empty()) << "no progress line: " << seen;
-  bool first = false, second = false;
-  for (const std::string& d : drawn) {
-    first = first || d.find(kFirst) != std::string::npos;
-    second = second || d.find("second-") != std::string::npos;
+  const struct {
+    const char* args;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"-v --allow-unportable out.pack src", {kListed[0], kListed[1], ""}},
+      {"--allow-unportable out.pack src", {""}},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fresh_root("ProgressTerminal"), work = root / "work";
+    make_tree(work);
+    int status = -1;
+    const std::string seen = at_terminal(work, c.args, &status);
+    EXPECT_EQ(status, 0) << seen;
+    const std::vector<std::string> drawn = draws(seen);
+    ASSERT_FALSE(drawn.empty()) << "no progress line: " << seen;
+    bool first = false, second = false;
+    for (const std::string& d : drawn) {
+      first = first || d.find("first-") != std::string::npos;
+      second = second || d.find(kSecond) != std::string::npos;
+    }
+    EXPECT_TRUE(first) << "not redrawn while the first file was read: " << seen;
+    EXPECT_TRUE(second) << seen;
+    const Terminal t = drawn_on(seen, kColumns);
+    EXPECT_FALSE(t.wrapped) << seen;
+    // Cut at the last column but one, or before a wide character that would
+    // cross it.
+    EXPECT_GE(t.rightmost, kColumns - 2) << seen;
+    EXPECT_LE(t.rightmost, kColumns - 1) << seen;
+    // Each line, once drawn, stands alone on its row: nothing is left of a
+    // longer one before it.
+    std::vector<std::string> trimmed;
+    for (std::string d : drawn) {
+      while (!d.empty() && d.back() == ' ') d.pop_back();
+      trimmed.push_back(d);
+    }
+    for (const std::string& row : t.before_return) {
+      if (row.find(" of 6.0 MiB") == std::string::npos) continue;
+      EXPECT_NE(std::find(trimmed.begin(), trimmed.end(), row), trimmed.end()) << row;
+    }
+    EXPECT_EQ(t.rows, c.rows) << seen;
+    EXPECT_EQ(read_file(work / "out.pack").size(),
+              16 + 2 * (16 + kFileSize) + 4 + kFirst.size() + 4 + kSecond.size());
+    fs::remove_all(root);
   }
-  EXPECT_TRUE(first) << "not redrawn while the first file was read: " << seen;
-  EXPECT_TRUE(second) << seen;
-  const Terminal t = drawn_on(seen, kColumns);
-  EXPECT_FALSE(t.wrapped) << seen;
-  // Cut at the last column but one, or before a wide character that would
-  // cross it.
-  EXPECT_GE(t.rightmost, kColumns - 2) << seen;
-  EXPECT_LE(t.rightmost, kColumns - 1) << seen;
-  EXPECT_EQ(t.rows, (std::vector<std::string>{kListed[0], kListed[1], ""})) << seen;
-  EXPECT_EQ(read_file(work / "out.pack").size(),
-            16 + 2 * (16 + kFileSize) + 4 + kFirst.size() + 4 + kSecond.size());
-  fs::remove_all(root);
 }
 
 // --no-progress: the lines alone, with no carriage return but the
@@ -329,7 +358,7 @@ TEST(EndToEndConsole, PackProgress) {
       if (piece.find(" of 6.0 MiB") == std::string::npos) continue;
       ++drawn;
       widest = std::max(widest, piece.size());
-      first = first || piece.find(kFirst) != std::string::npos;
+      first = first || piece.find("first-") != std::string::npos;
     }
     if (!c.shown) {
       EXPECT_EQ(drawn, 0u) << c.mark;
