@@ -221,13 +221,14 @@ bool write_pack(const Options& o, platform::PackSource& source, const std::strin
     done = 0;
   }
   for (const pack::PlannedItem& item : items) {
-    if (progress != nullptr) progress->item(item.name, done);
-    done += item.size;
     head.clear();
     pack::append_item_head(item, &head);
     if (!out->write(head, &error)) return refused_path(report, o.out, error);
     // As tar's -v: the name alone, as the unpacker prints names.
     if (o.verbose) report.listed(Line().name(item.name).text("\n"));
+    // After its -v line, which would erase the line drawn.
+    if (progress != nullptr) progress->item(item.name, done);
+    done += item.size;
     switch (out->copy(source, item, &error)) {
       case platform::PackOut::Copied::kOk:
         break;

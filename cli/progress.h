@@ -22,6 +22,10 @@ namespace cli {
 // item begins and from the copy loop, which tells it of each piece, once the
 // run has taken a second and then at most five times a second. The reporter
 // erases it before any other line and at the end.
+//
+// A program shows it by making one with terminal_progress() as its run
+// begins, giving it total() where that is known, and calling item() before
+// each item's data is written; the copy loops tell it of the rest.
 class Progress final : public pack::platform::CopyProgress {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
