@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +17,7 @@ void ConsoleReporter::flush_out() {
 }
 
 void ConsoleReporter::out(const pack::Line& line) {
+  erase_status();
   // Whatever a closed standard output now points at, it is not the user's.
   if (closed_) {
     lost_ = true;
@@ -30,6 +32,7 @@ void ConsoleReporter::out(const pack::Line& line) {
 }
 
 void ConsoleReporter::err(const pack::Line& line) {
+  erase_status();
   if (!closed_) flush_out();
   pack::Line whole(prefix_);
   whole.append(line);
@@ -38,6 +41,7 @@ void ConsoleReporter::err(const pack::Line& line) {
 }
 
 void ConsoleReporter::listed(const pack::Line& line) {
+  erase_status();
   if (!closed_) flush_out();
   pack::platform::write_line(stderr, line);
   std::fflush(stderr);
@@ -47,7 +51,26 @@ void ConsoleReporter::before_read(std::uint64_t bytes) {
   if (!closed_ && bytes >= kFlushBeforeRead) flush_out();
 }
 
+void ConsoleReporter::status(std::string_view text, std::size_t columns) {
+  // Carriage returns and spaces, which every terminal and console takes:
+  // what the line covered before and the new one does not is blanked, and
+  // an erased line leaves the cursor where the next line starts.
+  if (text.empty() && status_columns_ == 0) return;
+  std::string drawn = "\r";
+  if (text.empty()) {
+    drawn.append(status_columns_, ' ');
+    drawn += '\r';
+    status_columns_ = 0;
+  } else {
+    drawn += text;
+    if (columns < status_columns_) drawn.append(status_columns_ - columns, ' ');
+    status_columns_ = std::max(status_columns_, columns);
+  }
+  pack::platform::draw_on_terminal(stderr, drawn);
+}
+
 bool ConsoleReporter::finish() {
+  erase_status();
   if (!closed_) {
     flush_out();
     if (std::ferror(stdout)) lost_ = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
 #include "cli/shell.h"
 #include "pack/pack_plan.h"
 #include "pack/report.h"
@@ -39,6 +40,7 @@ const Program kPacker{
     "  --allow-unportable    packs names that Windows refuses or writes over each other\n"
     "  --allow-empty         makes a pack of no items, where no PATH names a file\n"
     "  -v, --verbose         names each item on the error stream as it is packed\n"
+    "  --no-progress         no progress line at a terminal (shown past a second)\n"
     "  --help                this text\n"
     "  --version             the version\n"
     "\n"
@@ -86,6 +88,7 @@ struct Options {
   bool allow_unportable = false;
   bool allow_empty = false;
   bool verbose = false;
+  bool no_progress = false;
   std::vector<const PathChar*> paths;
 };
 
@@ -104,6 +107,7 @@ std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& 
       .flag("--verbose", &o->verbose)
       .flag("-0", &o->null_ended)
       .flag("--null", &o->null_ended)
+      .flag("--no-progress", &o->no_progress)
       .value("--stub", &o->stub, "a file", kOnce)
       .value("--files-from", &o->files_from, "a file", kOnce)
       .value("--directory", &o->folder, "a file", kOnce)
@@ -199,22 +203,32 @@ bool read_stub(const Options& o, platform::PackSource& source, const std::string
 // which takes OUT's name once whole.
 bool write_pack(const Options& o, platform::PackSource& source, const std::string& stub,
                 const std::string& pack_head, const std::vector<pack::PlannedItem>& items,
-                pack::Reporter& report) {
+                const PackSeams& seams, Progress* progress, pack::Reporter& report) {
   std::string error;
   // "-": the pack is made whole first, and sent once every check has passed.
   const std::unique_ptr<platform::PackOut> out =
-      platform::create_pack_out(to_standard_output(o) ? nullptr : o.out, o.stub, &error);
+      platform::create_pack_out(to_standard_output(o) ? nullptr : o.out, o.stub, &error, {},
+                                seams.fault, seams.most_per_call);
   if (!out) return refused_path(report, o.out, error);
   if (!out->write(stub, &error) || !out->write(pack_head, &error)) {
     return refused_path(report, o.out, error);
   }
   std::string head;
+  std::uint64_t done = 0;
+  if (progress != nullptr) {
+    for (const pack::PlannedItem& item : items) done += item.size;
+    progress->total(done);
+    done = 0;
+  }
   for (const pack::PlannedItem& item : items) {
     head.clear();
     pack::append_item_head(item, &head);
     if (!out->write(head, &error)) return refused_path(report, o.out, error);
     // As tar's -v: the name alone, as the unpacker prints names.
     if (o.verbose) report.listed(Line().name(item.name).text("\n"));
+    // After its -v line, which would erase the line drawn.
+    if (progress != nullptr) progress->item(item.name, done);
+    done += item.size;
     switch (out->copy(source, item, &error)) {
       case platform::PackOut::Copied::kOk:
         break;
@@ -270,7 +284,9 @@ bool standard_output_takes(const Options& o, pack::Reporter& report) {
 }
 
 // The pack made: false where it is refused or fails, with the line that says why.
-bool pack_run(const Options& o, pack::Reporter& report) {
+bool pack_run(const Options& o, const PackSeams& seams, pack::Reporter& report) {
+  // Its second counts from here: a long walk is part of a long run.
+  const std::unique_ptr<Progress> progress = terminal_progress(report, !o.no_progress);
   if (to_standard_output(o)) {
     if (!standard_output_takes(o, report)) return false;
     // A pack sent to a closed pipe fails with a line, as a write to a file
@@ -318,19 +334,21 @@ bool pack_run(const Options& o, pack::Reporter& report) {
   pack::append_pack_header(gathered.items.size(), &head);
   if (o.stub != nullptr && !read_stub(o, *source, head, report, &stub)) return false;
   warn();
-  return write_pack(o, *source, stub, head, gathered.items, report);
+  return write_pack(o, *source, stub, head, gathered.items, seams, progress.get(), report);
 }
 
 }  // namespace
 
-int pack_program(int argc, const PathChar* const* argv) {
+int pack_program(int argc, const PathChar* const* argv) { return pack_program(argc, argv, {}); }
+
+int pack_program(int argc, const PathChar* const* argv, const PackSeams& seams) {
   // Past the file size limit, a write fails with EFBIG and the run says so,
   // OUT kept, rather than ending at once with SIGXFSZ.
   platform::report_file_size_limit();
   return shell(kPacker, [&](pack::Reporter& report) {
     Options options;
     if (const std::optional<int> status = parse(argc, argv, report, &options)) return *status;
-    return pack_run(options, report) ? 0 : 1;
+    return pack_run(options, seams, report) ? 0 : 1;
   });
 }
 

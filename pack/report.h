@@ -119,6 +119,14 @@ class Reporter {
   // The reader is about to read `bytes` bytes of an item's data, which may
   // take a while: lines held back for speed should be let out first.
   virtual void before_read(std::uint64_t bytes) { (void)bytes; }
+  // The line that shows how far a long run has got, drawn at a terminal over
+  // the one before: `text` as it is drawn, no control character in it,
+  // `columns` wide. Empty, it erases the line. A reporter that draws it
+  // erases it before any other line, and at the end.
+  virtual void status(std::string_view text, std::size_t columns) {
+    (void)text;
+    (void)columns;
+  }
 };
 
 }  // namespace pack

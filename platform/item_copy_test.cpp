@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copy_progress.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -663,6 +664,88 @@ TEST_F(ItemCopyTest, LargerThanTheDataLimit) {
     EXPECT_TRUE(left_beside("in.pack") == (std::map<std::string, std::string>{{"x", data}})) << way;
   }
 #endif
+}
+
+// What a progress line is told by the copies.
+struct Told : platform::CopyProgress {
+  void moved(std::uint64_t bytes) override {
+    all += bytes;
+    most = std::max(most, bytes);
+    ++pieces;
+  }
+  std::uint64_t all = 0, most = 0;
+  int pieces = 0;
+};
+
+// Whichever way copies the item tells the progress of each piece it moved,
+// so that the line is redrawn while the item is written: the whole item in
+// all; nothing where no line is shown.
+TEST_F(ItemCopyTest, EachWayTellsTheProgress) {
+  const struct {
+    const char* what;
+    std::map<Step, int> refuse;
+    std::uint64_t at;
+  } cases[] = {
+#ifdef _WIN32
+      {"from views", {}, kAt},
+      {"read", {{Step::kMapping, ERROR_NOT_ENOUGH_MEMORY}}, kAt},
+#else
+      {"the kernel's copy", {}, kAligned},
+      {"spliced", {}, kAt},
+      {"mapped", kKernelRefused, kAt},
+      {"read", kKernelAndViewRefused, kAt},
+#endif
+  };
+  write_pack("in.pack");
+  const std::unique_ptr<InputStream> in = open_in_pack();
+  ASSERT_TRUE(in);
+  ItemData data;
+  data.size = kSize;
+  data.file = in->native_file();
+  for (const auto& c : cases) {
+    data.offset = c.at;
+    for (const bool shown : {true, false}) {
+      std::remove("x");
+      Refusals refusals(c.refuse);
+      const std::unique_ptr<OutputFolder> folder = refusals.folder();
+      Told told;
+      if (shown) platform::tell_copies_to(&told);
+      std::unique_ptr<Target> target = folder->accept("x", data.file);
+      ASSERT_TRUE(target) << c.what;
+      EXPECT_EQ(folder->create(*target, data), Written::kOk) << c.what;
+      platform::tell_copies_to(nullptr);
+      EXPECT_TRUE(left_beside("in.pack")["x"] == item_bytes()) << c.what;
+      EXPECT_EQ(told.all, shown ? kSize : 0) << c.what;
+    }
+  }
+}
+
+// While a line shows the progress, no call of a way moves more than 64 MiB,
+// where the kernel's copy would otherwise take up to a GiB at once.
+TEST_F(ItemCopyTest, PiecesOfAtMost64MiBWhileProgressIsShown) {
+  // A sparse pack: the item's bytes cost no disk space, at a page's offset,
+  // which the kernel's copy takes.
+  constexpr std::uint64_t kOffset = 65536, kBig = std::uint64_t{130} << 20;
+  std::ofstream("in.pack", std::ios::binary) << "#";
+  std::filesystem::resize_file("in.pack", kOffset + kBig);
+  const std::unique_ptr<InputStream> in = open_in_pack();
+  ASSERT_TRUE(in);
+  ItemData data;
+  data.size = kBig;
+  data.file = in->native_file();
+  data.offset = kOffset;
+  Refusals refusals;
+  const std::unique_ptr<OutputFolder> folder = refusals.folder();
+  Told told;
+  platform::tell_copies_to(&told);
+  std::unique_ptr<Target> target = folder->accept("x", data.file);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(folder->create(*target, data), Written::kOk);
+  platform::tell_copies_to(nullptr);
+  EXPECT_EQ(std::filesystem::file_size("x"), kBig);
+  EXPECT_EQ(told.all, kBig);
+  EXPECT_LE(told.most, platform::CopyProgress::kMostPerPiece);
+  std::remove("x");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/input_stream.h"
@@ -82,6 +83,16 @@ C1 printed_c1();
 // Windows console the line is drawn as its characters, each piece converted
 // from its own encoding; elsewhere the bytes go out as they are.
 bool write_line(std::FILE* stream, const Line& line);
+
+// The width in columns of the terminal or console that `stream` is; none
+// where it cannot be had.
+std::optional<std::size_t> terminal_columns(std::FILE* stream);
+
+// Draws `text` on the terminal or console that `stream` is, where the cursor
+// stands: the progress line, which has no control character but carriage
+// returns. Its bytes as they are on POSIX; at a Windows console read as UTF-8
+// and drawn by WriteConsoleW, with no escape sequences.
+void draw_on_terminal(std::FILE* stream, std::string_view text);
 
 // A standard stream closed when the process starts would hand its descriptor
 // to the next file opened, such as an extracted file, and lines meant for the

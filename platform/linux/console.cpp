@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Lines on the standard streams: bytes as they are, on a terminal or not.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,17 @@ namespace pack::platform {
 PackPath pack_path(const PathChar* path) { return PackPath{path, {}}; }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+std::optional<std::size_t> terminal_columns(std::FILE* stream) {
+  struct winsize size {};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
+
+void draw_on_terminal(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
 
 C1 printed_c1() { return C1::kControls; }
 

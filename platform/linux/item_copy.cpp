@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/copy_progress.h"
 #include "platform/linux/descriptor.h"
 #include "platform/way_result.h"
 
@@ -71,7 +72,7 @@ End whose_eio(const ItemData& data, std::size_t done, const Steps& steps) {
 WayResult copy_range(int out, const ItemData& data, std::size_t done, const Steps& steps) {
   while (done < data.size) {
     auto from = static_cast<off_t>(data.offset + done);
-    const std::size_t want = steps.most(std::min(data.size - done, kMaxIoChunk));
+    const std::size_t want = steps.most(copies::piece(std::min(data.size - done, kMaxIoChunk)));
     const ssize_t n = steps(Step::kCopyRange, [&] {
       return copy_file_range(descriptor_of(data.file), &from, out, nullptr, want, 0);
     });
@@ -82,6 +83,7 @@ WayResult copy_range(int out, const ItemData& data, std::size_t done, const Step
       return {done, errno == EIO ? whose_eio(data, done, steps) : End::kFileFailed};
     }
     done += static_cast<std::size_t>(n);
+    copies::moved(static_cast<std::size_t>(n));
   }
   return {done, End::kDone};
 }
@@ -120,6 +122,7 @@ WayResult splice_range(int out, const ItemData& data, std::size_t done, const St
       if (m <= 0) return {done, End::kFileFailed};
       in_pipe -= static_cast<std::size_t>(m);
       done += static_cast<std::size_t>(m);
+      copies::moved(static_cast<std::size_t>(m));
     }
   }
   return {done, End::kDone};
@@ -157,6 +160,7 @@ WayResult copy_by_views(int out, const ItemData& data, std::size_t done, const S
     munmap(view, skip + piece);
     if (end != End::kDone) return {done, end};
     done += piece;
+    copies::moved(piece);
   }
   return {done, End::kDone};
 }
@@ -183,6 +187,7 @@ WayResult copy_by_reading(int out, const ItemData& data, std::size_t done, const
     const End end = write_bytes(out, buffer.get(), static_cast<std::size_t>(n), steps);
     if (end != End::kDone) return {done, end};
     done += static_cast<std::size_t>(n);
+    copies::moved(static_cast<std::size_t>(n));
   }
   return {done, End::kDone};
 }
@@ -195,7 +200,9 @@ Written write_item(int out, std::uint64_t at, const ItemData& data, const Steps&
   // claimed.
   if (data.stream != nullptr) {
     return written(from_stream(data, [&](const char* bytes, std::size_t n) {
-                     return write_bytes(out, bytes, n, steps);
+                     const End end = write_bytes(out, bytes, n, steps);
+                     if (end == End::kDone) copies::moved(n);
+                     return end;
                    }).end);
   }
   if (data.file == kNoFile) return written(write_bytes(out, data.bytes, data.size, steps));

@@ -73,6 +73,37 @@ PackPath pack_path(const PathChar* path) {
 
 bool is_terminal(std::FILE* stream) { return is_console(stream); }
 
+std::optional<std::size_t> terminal_columns(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  // A line wraps at the buffer's edge, whatever part of it the window shows.
+  if (!is_console(stream) ||
+      !GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))),
+                                  &info) ||
+      info.dwSize.X <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
+void draw_on_terminal(std::FILE* stream, std::string_view text) {
+  if (!is_console(stream)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  std::fflush(stream);
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const std::wstring wide = windows::from_code_page(CP_UTF8, text);
+  std::wstring_view left(wide);
+  while (!left.empty()) {
+    DWORD written = 0;
+    if (!WriteConsoleW(h, left.data(), static_cast<DWORD>(left.size()), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    left.remove_prefix(std::min<std::size_t>(written, left.size()));
+  }
+}
+
 C1 printed_c1() { return C1::kLetters; }
 
 bool write_line(std::FILE* stream, const Line& line) {

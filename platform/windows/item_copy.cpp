@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/copy_progress.h"
 #include "platform/way_result.h"
 #include "platform/windows/handle.h"
 
@@ -18,6 +19,8 @@ using End = WayResult::End;
 // The largest view of the pack mapped at once: the address space an item
 // takes stays the same at every item size.
 constexpr std::size_t kViewSize = std::size_t{64} << 20;
+// So a view is a piece of the progress line as it is.
+static_assert(kViewSize <= CopyProgress::kMostPerPiece);
 // The piece read at once where no view can be had.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
@@ -86,6 +89,7 @@ WayResult copy_by_views(HANDLE out, const ItemData& data, std::size_t done, cons
     }
     if (end != End::kDone) return {done, end};
     done += piece;
+    copies::moved(piece);
   }
   return {done, End::kDone};
 }
@@ -130,6 +134,7 @@ WayResult copy_by_reading(HANDLE out, const ItemData& data, std::size_t done, co
     const End end = write_bytes(out, buffer.get(), got, steps, false);
     if (end != End::kDone) return {done, end};
     done += got;
+    copies::moved(got);
   }
   return {done, End::kDone};
 }
@@ -139,7 +144,9 @@ WayResult copy_by_reading(HANDLE out, const ItemData& data, std::size_t done, co
 Written write_item(HANDLE out, const ItemData& data, const Steps& steps) {
   if (data.stream != nullptr) {
     return written(from_stream(data, [&](const char* bytes, std::size_t n) {
-                     return write_bytes(out, bytes, n, steps, false);
+                     const End end = write_bytes(out, bytes, n, steps, false);
+                     if (end == End::kDone) copies::moved(n);
+                     return end;
                    }).end);
   }
   if (data.file == kNoFile) return written(write_bytes(out, data.bytes, data.size, steps, false));

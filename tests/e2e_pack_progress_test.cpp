@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: MIT
+// The packer's progress line at a terminal: shown once a run has taken a
+// second, erased before every other line and at the end, cut to the
+// terminal's width; never where the error stream is no terminal, nor with
+// --no-progress. The runs are made long by a build of the packer whose reads
+// of each piece wait (tests/slow_pack_main.cpp), never by large files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include "tests/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+const std::string kSlowPack = fs::absolute(ZEDARORAV_SLOW_PACK_EXE).make_preferred().string();
+
+// Two files whose reads, at 25 ms a piece of 64 KiB, take more than a second
+// each. The first's name is long enough, with its wide characters, that the
+// line must be cut at 60 columns, where its own line fits; the second's is
+// short, so that its line is drawn over a longer one.
+#ifdef _WIN32
+// Where the ANSI code page may spell no ideograph.
+const std::string kFirst = "first-of-the-files-with-a-long-name.bin";
+#else
+const std::string kFirst = u8"first-日本語日本語日本語.bin";
+#endif
+const std::string kSecond = "second.bin";
+constexpr std::size_t kFileSize = std::size_t{3} << 20;
+constexpr std::size_t kColumns = 60;
+constexpr char kDelay[] = "25";
+
+// The tree to pack, in `work`/src.
+void make_tree(const fs::path& work) {
+  fs::create_directory(work / "src");
+  write_file(work / "src" / fs::u8path(kFirst), std::string(kFileSize, 'a'));
+  write_file(work / "src" / fs::u8path(kSecond), std::string(kFileSize, 'b'));
+}
+
+// The lines of -v, which go to the error stream while the line is shown.
+const std::vector<std::string> kListed = {"src/" + kFirst, "src/" + kSecond};
+
+void set_delay() {
+#ifdef _WIN32
+  SetEnvironmentVariableA("ZEDARORAV_TEST_PIECE_DELAY_MS", kDelay);
+#else
+  setenv("ZEDARORAV_TEST_PIECE_DELAY_MS", kDelay, 1);
+#endif
+}
+
+// Redirected, the error stream holds the lines alone, the run as long.
+TEST(EndToEndPackProgress, NoneWhereTheErrorStreamIsAFile) {
+  const fs::path root = fresh_root("ProgressRedirected"), work = root / "work";
+  make_tree(work);
+  set_delay();
+  const Result r =
+      run_program(kSlowPack, root, work, {"-v", "--allow-unportable", "out.pack", "src"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, lines({kListed[0], kListed[1]}));
+  EXPECT_EQ(r.out, "");
+  fs::remove_all(root);
+}
+
+#ifndef _WIN32
+// Whether a terminal draws the character that starts at text[i] two columns
+// wide, for the names of these tests: CJK ideographs and kana.
+std::size_t columns_at(const std::string& text, std::size_t i, std::size_t* length) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  *length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (i + *length > text.size()) *length = 1;
+  return b >= 0xE3 && b <= 0xE9 && *length == 3 ? 2 : 1;
+}
+
+// What a terminal `width` columns wide shows after receiving `text`: its
+// rows, trailing spaces dropped; whether anything went past its last column
+// (and so wrapped); and the rightmost column anything was drawn in.
+struct Terminal {
+  std::vector<std::string> rows;
+  bool wrapped = false;
+  std::size_t rightmost = 0;
+  // The row's text each time a carriage return came, trailing spaces dropped.
+  std::vector<std::string> before_return;
+};
+
+Terminal drawn_on(const std::string& text, std::size_t width) {
+  std::vector<std::vector<std::string>> cells(1);
+  std::size_t row = 0, col = 0;
+  Terminal t;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\r') {
+      std::string s;
+      for (const std::string& c : cells[row]) s += c;
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      t.before_return.push_back(s);
+      col = 0;
+      ++i;
+      continue;
+    }
+    if (text[i] == '\n') {
+      cells.emplace_back();
+      ++row;
+      col = 0;
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    const std::size_t w = columns_at(text, i, &length);
+    if (col + w > width) {
+      t.wrapped = true;
+      cells.emplace_back();
+      ++row;
+      col = 0;
+    }
+    std::vector<std::string>& line = cells[row];
+    if (line.size() < col + w) line.resize(col + w, " ");
+    line[col] = text.substr(i, length);
+    if (w == 2) line[col + 1] = "";
+    t.rightmost = std::max(t.rightmost, col + w);
+    col += w;
+    i += length;
+  }
+  for (const auto& line : cells) {
+    std::string s;
+    for (const std::string& c : line) s += c;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    t.rows.push_back(s);
+  }
+  return t;
+}
+
+// The progress lines drawn: what stands between carriage returns and line
+// ends and tells of the total, 6.0 MiB.
+std::vector<std::string> draws(const std::string& text) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+    const std::string piece = text.substr(start, i - start);
+    if (piece.find(" of 6.0 MiB") != std::string::npos) found.push_back(piece);
+    start = i + 1;
+  }
+  return found;
+}
+
+// The packer run at a pseudo-terminal `columns` wide, both its streams
+// there; what the terminal received, as it came (the pty's "\r\n" kept).
+std::string at_terminal(const fs::path& work, const std::string& args, int* status) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0) << std::strerror(errno);
+  if (master < 0) return {};
+  grantpt(master);
+  unlockpt(master);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(slave, 0) << std::strerror(errno);
+  const struct winsize size = {1000, static_cast<unsigned short>(kColumns), 0, 0};
+  EXPECT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0) << std::strerror(errno);
+  set_delay();
+  const pid_t pid = spawn_program(kSlowPack, work, args + " 2>&1", slave);
+  close(slave);
+  std::string seen;
+  // Read until the program, the slave's last holder, has ended.
+  while (true) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  *status = wait_for(pid);
+  close(master);
+  return seen;
+}
+
+// Shown past the first second, redrawn from the copy loop while each file is
+// read, each time over the whole of the line before; erased before each line
+// of -v and at the end, so that the terminal holds those lines alone; cut
+// short of the width, which it never wraps past, a wide character counting
+// two columns.
+TEST(EndToEndPackProgress, AtATerminal) {
+  const struct {
+    const char* args;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"-v --allow-unportable out.pack src", {kListed[0], kListed[1], ""}},
+      {"--allow-unportable out.pack src", {""}},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fresh_root("ProgressTerminal"), work = root / "work";
+    make_tree(work);
+    int status = -1;
+    const std::string seen = at_terminal(work, c.args, &status);
+    EXPECT_EQ(status, 0) << seen;
+    const std::vector<std::string> drawn = draws(seen);
+    ASSERT_FALSE(drawn.empty()) << "no progress line: " << seen;
+    bool first = false, second = false;
+    for (const std::string& d : drawn) {
+      first = first || d.find("first-") != std::string::npos;
+      second = second || d.find(kSecond) != std::string::npos;
+    }
+    EXPECT_TRUE(first) << "not redrawn while the first file was read: " << seen;
+    EXPECT_TRUE(second) << seen;
+    const Terminal t = drawn_on(seen, kColumns);
+    EXPECT_FALSE(t.wrapped) << seen;
+    // Cut at the last column but one, or before a wide character that would
+    // cross it.
+    EXPECT_GE(t.rightmost, kColumns - 2) << seen;
+    EXPECT_LE(t.rightmost, kColumns - 1) << seen;
+    // Each line, once drawn, stands alone on its row: nothing is left of a
+    // longer one before it.
+    std::vector<std::string> trimmed;
+    for (std::string d : drawn) {
+      while (!d.empty() && d.back() == ' ') d.pop_back();
+      trimmed.push_back(d);
+    }
+    for (const std::string& row : t.before_return) {
+      if (row.find(" of 6.0 MiB") == std::string::npos) continue;
+      EXPECT_NE(std::find(trimmed.begin(), trimmed.end(), row), trimmed.end()) << row;
+    }
+    EXPECT_EQ(t.rows, c.rows) << seen;
+    EXPECT_EQ(read_file(work / "out.pack").size(),
+              16 + 2 * (16 + kFileSize) + 4 + kFirst.size() + 4 + kSecond.size());
+    fs::remove_all(root);
+  }
+}
+
+// --no-progress: the lines alone, with no carriage return but the
+// terminal's own before each line end.
+TEST(EndToEndPackProgress, NoProgressAtATerminal) {
+  const fs::path root = fresh_root("ProgressOff"), work = root / "work";
+  make_tree(work);
+  int status = -1;
+  const std::string seen =
+      at_terminal(work, "-v --allow-unportable --no-progress out.pack src", &status);
+  EXPECT_EQ(status, 0) << seen;
+  EXPECT_EQ(seen, kListed[0] + "\r\n" + kListed[1] + "\r\n");
+  fs::remove_all(root);
+}
+
+TEST(EndToEndConsole, PackProgress) { GTEST_SKIP() << "a Windows console"; }
+#else
+TEST(EndToEndPackProgress, AtATerminal) {
+  GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.PackProgress draws it at a console";
+}
+TEST(EndToEndPackProgress, NoProgressAtATerminal) {
+  GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.PackProgress draws it at a console";
+}
+
+// What the console shows from the row after the one that reads `mark` to
+// the cursor's row, each without its trailing spaces (ASCII only).
+std::vector<std::string> rows_after(const std::string& mark) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(out, &info)) return {"no screen buffer"};
+  std::vector<std::string> rows;
+  for (SHORT y = info.dwCursorPosition.Y; y >= 0; --y) {
+    std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD got = 0;
+    ReadConsoleOutputCharacterW(out, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &got);
+    row.resize(got);
+    while (!row.empty() && row.back() == L' ') row.pop_back();
+    const std::string text(row.begin(), row.end());
+    if (text == mark) return std::vector<std::string>(rows.rbegin(), rows.rend());
+    rows.push_back(text);
+  }
+  return {"no row reads " + mark};
+}
+
+// What the terminal around the console received after `mark`, its escape
+// sequences dropped (the console draws with its own), as pieces between
+// carriage returns and line ends.
+std::vector<std::string> received_after(const std::string& mark) {
+  const std::string raw = read_file(fs::absolute(typescript()));
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      for (i += 2; i < raw.size() && (raw[i] < 0x40 || raw[i] > 0x7e);) ++i;
+    } else {
+      text += raw[i];
+    }
+  }
+  const std::size_t at = text.rfind(mark);
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = at == std::string::npos ? text.size() : at + mark.size(); i < text.size();
+       ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (!pieces.back().empty()) pieces.emplace_back();
+    } else {
+      pieces.back() += text[i];
+    }
+  }
+  return pieces;
+}
+
+// At a console, drawn by WriteConsoleW with carriage returns and spaces:
+// shown past the first second, cut short of the console's width, which
+// comes from the terminal (CTest sets 60 columns), erased before each line
+// of -v and at the end, so that the console holds those lines alone; none
+// with --no-progress. CTest runs it at a console, as
+// EndToEndConsole.DrawnAsCharacters.
+TEST(EndToEndConsole, PackProgress) {
+  if (typescript() == nullptr) {
+    GTEST_SKIP()
+        << "needs a console on a pseudo-terminal: CTest runs it as e2e_console_pack_progress";
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info), 0) << "no console";
+  const auto width = static_cast<std::size_t>(info.dwSize.X);
+  EXPECT_EQ(width, kColumns);
+  const fs::path root = fresh_root("ConsoleProgress"), work = root / "work";
+  make_tree(work);
+  set_delay();
+  RunOptions at_console;
+  at_console.inherit_streams = true;
+  const struct {
+    const char* mark;
+    std::vector<std::string> args;
+    bool shown;
+  } cases[] = {
+      {"---progress-at-the-console---", {"-v", "out.pack", "src"}, true},
+      {"---no-progress-at-the-console---", {"-v", "--no-progress", "out.pack", "src"}, false},
+  };
+  for (const auto& c : cases) {
+    std::printf("\n%s\n", c.mark);
+    std::fflush(stdout);
+    EXPECT_EQ(run_program(kSlowPack, root, work, c.args, at_console).status, 0) << c.mark;
+    // The terminal may receive the last lines a moment after the program ends.
+    std::vector<std::string> rows;
+    for (int tries = 0; tries < 100; ++tries) {
+      rows = rows_after(c.mark);
+      if (rows.size() >= 3) break;
+      Sleep(50);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{kListed[0], kListed[1], ""})) << c.mark;
+    std::size_t drawn = 0, widest = 0;
+    bool first = false;
+    for (const std::string& piece : received_after(c.mark)) {
+      if (piece.find(" of 6.0 MiB") == std::string::npos) continue;
+      ++drawn;
+      widest = std::max(widest, piece.size());
+      first = first || piece.find("first-") != std::string::npos;
+    }
+    if (!c.shown) {
+      EXPECT_EQ(drawn, 0u) << c.mark;
+      continue;
+    }
+    EXPECT_GT(drawn, 0u) << "no progress line";
+    EXPECT_TRUE(first) << "not redrawn while the first file was read";
+    EXPECT_EQ(widest, width - 1);
+  }
+  fs::remove_all(root);
+}
+#endif
+
+}  // namespace
+}  // namespace e2e
