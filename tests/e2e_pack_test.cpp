@@ -974,6 +974,31 @@ TEST(EndToEndPackNames, TrailBytesAreNoCharactersOfTheirOwn) {
   EXPECT_EQ(order.size(), tree.size());
 }
 
+// A pattern of --exclude read by the code page's letters: at 932 the trail
+// byte 0x5C of 表 is no separator, so "表*" is a pattern of one part and
+// leaves out every name with a part that begins with 表, at any depth.
+// CTest runs it as e2e_pack_code_page_932.
+TEST(EndToEndPackNames, ExcludedByTheCodePagesLetters) {
+#ifdef _WIN32
+  if (GetACP() != 932)
+    GTEST_SKIP() << "needs code page 932: CTest runs it as e2e_pack_code_page_932";
+#else
+  GTEST_SKIP() << "ANSI code pages are Windows'; the plan's test matches such patterns anywhere";
+#endif
+  const fs::path root = fresh_root("pack-cp932-exclude");
+  const Files tree = {{u8"d/\u8868x", "1"}, {"d/k", "22"}, {u8"\u8868y", "333"}};
+  make_tree(root / "tree", Tree{tree, {}});
+  // Joined to its option, so that the start-up expands no wildcard.
+  const Result r =
+      pack_run(root, root / "work", {"../out.pack", "-C", "../tree", u8"--exclude=\u8868*", "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Files expected = {{"d/k", "22"}};
+  Files unpacked;
+  unpack(root, root / "out.pack", expected, &unpacked);
+  EXPECT_EQ(unpacked, expected);
+}
+
 // Every line that carries a name prints it as the unpacker prints names:
 // in the ANSI code page, where bytes 0x80 to 0x9F are letters (š is 0x9A at
 // 1252; Ａ is 82 60 at 932), the other name of a pair too.
