@@ -264,16 +264,15 @@ class Excluded {
   std::vector<std::string> parts_, from_start_;
 };
 
-// A folder on the way down: its name, its identity as listed, and the
-// folder that holds it (kTop for a PATH).
+// A folder listed: the length of its name, which starts the names of all
+// below it, its identity as listed, and the folder that holds it (kTop for a
+// PATH).
 struct Visited {
-  std::string name;
+  std::size_t name_length;
   FileId id;
   std::size_t holder;
 };
 constexpr std::size_t kTop = static_cast<std::size_t>(-1);
-// The folder of the PATHs, as a line names it.
-const std::string kTopName = ".";
 
 // A folder waiting to be walked, with the identity it was seen with.
 struct Pending {
@@ -308,7 +307,8 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
     if (top.kind != Tree::Kind::kFolder) return fail(problem, path, refused_kind(top.kind, walk));
     const std::size_t first_item = gathered->items.size();
     // Depth first, each folder's entries in byte order; `way` holds every
-    // folder listed, each with the one that holds it.
+    // folder listed, each with the one that holds it, so that a folder's
+    // way down is found from it.
     std::vector<Visited> way;
     std::vector<Pending> folders{Pending{path, top.id, kTop}};
     std::vector<Tree::Entry> entries;
@@ -330,12 +330,14 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
       }
       for (std::size_t up = pending.holder; up != kTop; up = way[up].holder) {
         if (same_id(way[up].id, listed)) {
-          const std::string& holder = way[up].name.empty() ? kTopName : way[up].name;
+          // The folder of the PATHs, "", named as ".".
+          const std::string holder =
+              way[up].name_length == 0 ? "." : folder.substr(0, way[up].name_length);
           return fail_beside(problem, folder, "a loop: it leads back to ", holder,
                              ", which holds it");
         }
       }
-      way.push_back(Visited{folder, listed, pending.holder});
+      way.push_back(Visited{folder.size(), listed, pending.holder});
       const std::size_t here = way.size() - 1;
       if (entries.empty()) {
         gathered->warnings.push_back(
