@@ -26,7 +26,7 @@ const Program kPacker{
     Interrupts::kRemoveTemporary,
     Output::kAnswers,
     "zedarorav-pack [-v] [--stub FILE] [--allow-unportable] [--allow-empty] [-C DIR] "
-    "[--files-from FILE [-0]] OUT [PATH...]",
+    "[--files-from FILE [-0]] [-L] [--exclude PATTERN]... [--no-progress] OUT [PATH...]",
     "Usage: zedarorav-pack [OPTION...] OUT [PATH...]\n"
     "Writes the pack OUT of the files PATH names, and of the files in the folders\n"
     "it names, each named by its path. The items go in byte order of their names.\n"
@@ -35,6 +35,11 @@ const Program kPacker{
     "  -C DIR                the PATHs are relative to DIR, not the working folder\n"
     "  --files-from FILE     more PATHs, one a line, from FILE ('-': standard input)\n"
     "  -0, --null            the PATHs of --files-from end in a zero byte, not a line end\n"
+    "  -L, --dereference     packs what each link leads to, a file or a folder,\n"
+    "                        under the link's name\n"
+    "  --exclude PATTERN     leaves out what PATTERN matches, and may be repeated:\n"
+    "                        without '/', any part of a name ('*.o'); with '/',\n"
+    "                        a name from its start\n"
     "  --stub FILE           the pack goes behind FILE's bytes, as a self-extracting\n"
     "                        file has it\n"
     "  --allow-unportable    packs names that Windows refuses or writes over each other\n"
@@ -45,7 +50,8 @@ const Program kPacker{
     "  --version             the version\n"
     "\n"
     "A pack keeps no folders, modes, times, owners or links: empty folders are\n"
-    "skipped with a warning, and a link, device, FIFO or socket in a folder is refused.\n"
+    "skipped with a warning, and a link (without -L), device, FIFO or socket in a\n"
+    "folder is refused.\n"
     "Exit status: 0 when the pack is made, 1 when it is refused or fails, 2 for a\n"
     "usage error.\n"};
 
@@ -89,6 +95,8 @@ struct Options {
   bool allow_empty = false;
   bool verbose = false;
   bool no_progress = false;
+  bool follow_links = false;
+  std::vector<const PathChar*> exclude;
   std::vector<const PathChar*> paths;
 };
 
@@ -108,6 +116,9 @@ std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& 
       .flag("-0", &o->null_ended)
       .flag("--null", &o->null_ended)
       .flag("--no-progress", &o->no_progress)
+      .flag("-L", &o->follow_links)
+      .flag("--dereference", &o->follow_links)
+      .values("--exclude", &o->exclude, "a pattern")
       .value("--stub", &o->stub, "a file", kOnce)
       .value("--files-from", &o->files_from, "a file", kOnce)
       .value("--directory", &o->folder, "a file", kOnce)
@@ -179,6 +190,22 @@ bool stored_names(const Options& o, const pack::Rules& rules, pack::Reporter& re
       return refused(report, problem);
     }
     stored->push_back(std::move(s));
+  }
+  return true;
+}
+
+// How the walk goes: through links with -L, the patterns of --exclude as
+// stored names are.
+bool walk_of(const Options& o, const pack::Rules& rules, pack::Reporter& report, pack::Walk* walk) {
+  walk->follow_links = o.follow_links;
+  walk->backslash = !rules.backslash_is_a_character;
+  walk->length = rules.character;
+  for (const PathChar* p : o.exclude) {
+    std::string bytes;
+    if (!platform::stored_form(p, &bytes)) {
+      return refused_path(report, p, "a pattern that this system's ANSI code page cannot hold");
+    }
+    walk->exclude.push_back(std::move(bytes));
   }
   return true;
 }
@@ -308,9 +335,11 @@ bool pack_run(const Options& o, const PackSeams& seams, pack::Reporter& report) 
     return refused_path(report, o.folder != nullptr ? o.folder : kWorkingFolder,
                         "cannot be read: " + error);
   }
+  pack::Walk walk;
+  if (!walk_of(o, rules, report, &walk)) return false;
   pack::Gathered gathered;
   pack::Problem problem;
-  if (!pack::gather(*source, stored, &gathered, &problem)) return refused(report, problem);
+  if (!pack::gather(*source, stored, &gathered, &problem, walk)) return refused(report, problem);
   pack::Unportable unportable;
   if (!pack::plan(&gathered.items, rules, &problem, &unportable)) {
     return refused_unportable(report, problem, unportable);

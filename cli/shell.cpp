@@ -81,6 +81,12 @@ CommandLine& CommandLine::value(const char* name, const PathChar** to, const cha
   return *this;
 }
 
+CommandLine& CommandLine::values(const char* name, std::vector<const PathChar*>* all,
+                                 const char* needs) {
+  options_.push_back(Option{name, Kind::kValue, nullptr, nullptr, needs, nullptr, all});
+  return *this;
+}
+
 std::optional<int> CommandLine::read(int argc, const PathChar* const* argv,
                                      const Operand& operand) {
   bool options_end = false;
@@ -148,6 +154,10 @@ std::optional<int> CommandLine::take(const Option& option, const PathChar* joine
   if (value == nullptr) {
     if (*i + 1 >= argc) return usage_error(option.name + " needs " + option.needs + "\n");
     value = argv[++*i];
+  }
+  if (option.all != nullptr) {
+    option.all->push_back(value);
+    return std::nullopt;
   }
   // Given twice, one of its values would go unused, unseen.
   if (*option.to != nullptr) return usage_error(std::string(option.twice) + "\n");

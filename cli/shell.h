@@ -89,6 +89,9 @@ class CommandLine {
   // with no value, a usage error says the option "needs" `needs` ("a file");
   // given where `*to` holds a value already, `twice` is the usage error.
   CommandLine& value(const char* name, const PathChar** to, const char* needs, const char* twice);
+  // An option with a value that may be given again, each value kept in
+  // `*all` in the order given.
+  CommandLine& values(const char* name, std::vector<const PathChar*>* all, const char* needs);
 
   // Reads the arguments after the program's name: none to go on, else the
   // exit status (0 after --help or --version, 2 after a usage error).
@@ -107,6 +110,7 @@ class CommandLine {
     const PathChar** to = nullptr;
     const char* needs = nullptr;
     const char* twice = nullptr;
+    std::vector<const PathChar*>* all = nullptr;
   };
 
   // The option that `arg` names, and the value joined to it in `*joined`;

@@ -38,6 +38,7 @@ struct Read {
   bool flag = false, other = false;
   std::optional<std::string> file, folder;
   std::vector<std::string> operands;
+  std::vector<std::string> excluded;
   std::string out, err;
 };
 
@@ -51,13 +52,15 @@ Read read(const std::vector<std::string>& args) {
   Read r;
   const PathChar* file = nullptr;
   const PathChar* folder = nullptr;
+  std::vector<const PathChar*> excluded;
   pack::test::CapturingReporter report;
   CommandLine line(kProgram, report);
   line.help("-h")
       .flag("-f", &r.flag)
       .flag("--other", &r.other)
       .value("--file", &file, "a file", "--file is given once")
-      .value("-C", &folder, "a folder", "-C is given once");
+      .value("-C", &folder, "a folder", "-C is given once")
+      .values("--exclude", &excluded, "a pattern");
   // An operand "bad" is refused, as the lister refuses a second pack.
   const auto operand = [&r](const PathChar* a) -> std::optional<pack::Line> {
     r.operands.push_back(*ascii(a));
@@ -67,6 +70,7 @@ Read read(const std::vector<std::string>& args) {
   r.status = line.read(static_cast<int>(kept.size()), argv.data(), operand);
   r.file = ascii(file);
   r.folder = ascii(folder);
+  for (const PathChar* e : excluded) r.excluded.push_back(*ascii(e));
   r.out = report.out_text;
   r.err = report.err_text;
   return r;
@@ -80,6 +84,7 @@ struct Case {
   std::vector<std::string> operands = {};
   std::optional<std::string> file = std::nullopt, folder = std::nullopt;
   bool flag = false;
+  std::vector<std::string> excluded = {};
 };
 
 const Case kCases[] = {
@@ -108,6 +113,24 @@ const Case kCases[] = {
     {"an unknown option's control character", {"-x\x01y"}, 2, "unknown option -x?y\n"},
     {"a refused operand", {"a", "bad", "--help"}, 2, "no bad\n", {"a", "bad"}},
     {"an error before --help", {"--bogus", "--help"}, 2, "unknown option --bogus\n"},
+    {"a repeated option keeps every value in order",
+     {"--exclude", "b", "--exclude=a", "--exclude", "-f"},
+     std::nullopt,
+     "",
+     {},
+     {},
+     {},
+     false,
+     {"b", "a", "-f"}},
+    {"a repeated option's value missing",
+     {"--exclude=a", "--exclude"},
+     2,
+     "--exclude needs a pattern\n",
+     {},
+     {},
+     {},
+     false,
+     {"a"}},
 };
 
 TEST(CommandLine, Reads) {
@@ -121,6 +144,7 @@ TEST(CommandLine, Reads) {
     EXPECT_EQ(r.file, c.file);
     EXPECT_EQ(r.folder, c.folder);
     EXPECT_EQ(r.flag, c.flag);
+    EXPECT_EQ(r.excluded, c.excluded);
   }
 }
 

@@ -41,8 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rules.high_bytes_unportable = (flags & 2) != 0;
   rules.backslash_is_a_character = (flags & 4) != 0;
   const std::string stub = in.bytes(in.byte() % 40);
+  // Links followed, loops among them; names left out by a pattern.
+  pack::Walk walk;
+  walk.follow_links = (flags & 8) != 0;
+  if ((flags & 16) != 0) walk.exclude.push_back(in.bytes(in.byte() % 8));
   fuzz::MemoryTree tree;
   std::vector<std::string> paths = {""};
+  std::vector<std::string> named;
   while (!in.done()) {
     const std::uint8_t kind = in.byte();
     const std::string name = in.bytes(in.byte() % 24);
@@ -60,13 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tree.folder(stored);
     } else if (kind % 16 == 1) {
       tree.add(stored, fuzz::MemoryTree::Node{pack::Tree::Kind::kFifo, {}});
+    } else if (kind % 16 == 3 && !named.empty()) {
+      // To a name made before, or its folder: a loop now and then.
+      const std::string& to = named[in.byte() % named.size()];
+      tree.link(stored, kind % 32 == 3 ? to.substr(0, to.rfind('/') + 1) : to);
     } else {
       tree.file(stored, in.bytes(kind % 64));
     }
+    named.push_back(stored);
   }
   pack::Gathered gathered;
   pack::Problem problem;
-  if (!pack::gather(tree, paths, &gathered, &problem)) return 0;
+  if (!pack::gather(tree, paths, &gathered, &problem, walk)) return 0;
   if (!pack::plan(&gathered.items, rules, &problem)) {
     fuzz::require(!problem.reason.empty(), "a refusal without its reason");
     return 0;

@@ -202,10 +202,100 @@ bool normalise_path(std::string_view given, bool backslash, std::string* stored,
   return true;
 }
 
-bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathered,
-            Problem* problem) {
+namespace {
+
+bool same_id(const FileId& a, const FileId& b) {
+  return a.known && b.known && a.volume == b.volume && a.file == b.file;
+}
+
+// The patterns of a walk, sorted once into those that match one part and
+// those that match from a name's start.
+class Excluded {
+ public:
+  explicit Excluded(const Walk& walk) : length_(walk.length) {
+    for (const std::string& pattern : walk.exclude) {
+      (separated(pattern, walk) ? from_start_ : parts_).push_back(pattern);
+    }
+  }
+
+  // Whether the whole stored `name` is left out: a PATH, any part of it.
+  bool name(const std::string& stored) const {
+    if (parts_.empty() && from_start_.empty()) return false;
+    for (std::size_t start = 0; start <= stored.size();) {
+      const std::size_t slash = std::min(stored.find('/', start), stored.size());
+      if (slash > start && part(std::string_view(stored).substr(start, slash - start))) {
+        return true;
+      }
+      start = slash + 1;
+    }
+    return by_start(stored);
+  }
+
+  // Whether the entry `leaf` of a folder walked, named `stored`, is left
+  // out: the folders on its way were not.
+  bool entry(std::string_view leaf, const std::string& stored) const {
+    return part(leaf) || by_start(stored);
+  }
+
+ private:
+  bool part(std::string_view part) const {
+    for (const std::string& pattern : parts_) {
+      if (part_matches(pattern, part, length_)) return true;
+    }
+    return false;
+  }
+  bool by_start(const std::string& stored) const {
+    for (const std::string& pattern : from_start_) {
+      if (selects(pattern, stored, length_)) return true;
+    }
+    return false;
+  }
+
+  // Whether a separator stands among the pattern's characters: a trail
+  // byte of 0x5C is none.
+  static bool separated(std::string_view pattern, const Walk& walk) {
+    for (std::size_t i = 0; i < pattern.size(); i += walk.length(pattern.substr(i))) {
+      if (pattern[i] == '/' || (walk.backslash && pattern[i] == '\\')) return true;
+    }
+    return false;
+  }
+
+  CharacterLength length_;
+  std::vector<std::string> parts_, from_start_;
+};
+
+// A folder listed: the length of its name, which starts the names of all
+// below it, its identity as listed, and the folder that holds it (kTop for a
+// PATH).
+struct Visited {
+  std::size_t name_length;
+  FileId id;
+  std::size_t holder;
+};
+constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+
+// A folder waiting to be walked, with the identity it was seen with.
+struct Pending {
+  std::string name;
+  FileId id;
+  std::size_t holder;
+};
+
+std::string refused_kind(Tree::Kind kind, const Walk& walk) {
+  if (kind == Tree::Kind::kLink && !walk.follow_links) {
+    return "a symbolic link; a pack stores only files (-L packs what it leads to)";
+  }
+  return std::string(kind_words(kind)) + "; a pack stores only files";
+}
+
+}  // namespace
+
+bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathered, Problem* problem,
+            const Walk& walk) {
+  const Excluded excluded(walk);
   std::string error;
   for (const std::string& path : paths) {
+    if (excluded.name(path)) continue;
     Tree::Entry top;
     if (!tree.look(path, &top, &error)) return fail(problem, path, "cannot be read: " + error);
     if (top.is_out) return fail(problem, path, "the pack being written cannot be packed");
@@ -214,22 +304,41 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
       gathered->items.back().long_name = top.long_name;
       continue;
     }
-    if (top.kind != Tree::Kind::kFolder) {
-      return fail(problem, path, std::string(kind_words(top.kind)) + "; a pack stores only files");
-    }
+    if (top.kind != Tree::Kind::kFolder) return fail(problem, path, refused_kind(top.kind, walk));
     const std::size_t first_item = gathered->items.size();
-    // Depth first, each folder's entries in byte order.
-    std::vector<std::string> folders{path};
+    // Depth first, each folder's entries in byte order; `way` holds every
+    // folder listed, each with the one that holds it, so that a folder's
+    // way down is found from it.
+    std::vector<Visited> way;
+    std::vector<Pending> folders{Pending{path, top.id, kTop}};
     std::vector<Tree::Entry> entries;
     while (!folders.empty()) {
-      const std::string folder = std::move(folders.back());
+      Pending pending = std::move(folders.back());
       folders.pop_back();
+      const std::string& folder = pending.name;
       entries.clear();
-      if (!tree.list(folder, &entries, &error)) {
+      FileId listed;
+      if (!tree.list(folder, &entries, &listed, &error)) {
         if (entries.empty()) return fail(problem, folder, "cannot be read: " + error);
         // The entry's leaf, printed as names are.
         return fail_beside(problem, folder, "cannot be read: ", entries.back().leaf, ": " + error);
       }
+      // Opened by its name, through any link on its way: it must be the
+      // folder looked at.
+      if (pending.id.known && listed.known && !same_id(pending.id, listed)) {
+        return fail(problem, folder, "replaced by another folder since it was walked");
+      }
+      for (std::size_t up = pending.holder; up != kTop; up = way[up].holder) {
+        if (same_id(way[up].id, listed)) {
+          // The folder of the PATHs, "", named as ".".
+          const std::string holder =
+              way[up].name_length == 0 ? "." : folder.substr(0, way[up].name_length);
+          return fail_beside(problem, folder, "a loop: it leads back to ", holder,
+                             ", which holds it");
+        }
+      }
+      way.push_back(Visited{folder.size(), listed, pending.holder});
+      const std::size_t here = way.size() - 1;
       if (entries.empty()) {
         gathered->warnings.push_back(
             Problem{folder, "an empty folder, which a pack cannot hold: skipped"});
@@ -239,18 +348,30 @@ bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathere
       const std::size_t first_folder = folders.size();
       for (Tree::Entry& e : entries) {
         std::string name = joined(folder, e.leaf);
+        if (excluded.entry(e.leaf, name)) continue;
         if (!e.name_held) {
           return fail(problem, name, "a name that this system's ANSI code page cannot hold");
+        }
+        if (e.kind == Tree::Kind::kLink && walk.follow_links && !e.is_out) {
+          // What it leads to, under its own name.
+          Tree::Entry to;
+          if (!tree.look(name, &to, &error)) return fail(problem, name, "cannot be read: " + error);
+          if (to.kind != Tree::Kind::kFile && to.kind != Tree::Kind::kFolder && !to.is_out) {
+            return fail(problem, name, "a symbolic link to " + refused_kind(to.kind, walk));
+          }
+          to.leaf = std::move(e.leaf);
+          to.name_held = e.name_held;
+          to.id.through_link = to.kind == Tree::Kind::kFile;
+          e = std::move(to);
         }
         if (e.is_out) {
           gathered->warnings.push_back(Problem{name, "the pack being written: skipped"});
         } else if (e.kind == Tree::Kind::kFile) {
           gathered->items.push_back(PlannedItem{std::move(name), e.size, e.id});
         } else if (e.kind == Tree::Kind::kFolder) {
-          folders.push_back(std::move(name));
+          folders.push_back(Pending{std::move(name), e.id, here});
         } else {
-          return fail(problem, name,
-                      std::string(kind_words(e.kind)) + "; a pack stores only files");
+          return fail(problem, name, refused_kind(e.kind, walk));
         }
       }
       // The first folder in byte order is walked next.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "pack/name_match.h"
+
 namespace pack {
 
 // Files of this size or more cannot be items: sizes are 32-bit.
@@ -62,7 +64,7 @@ class Tree {
     std::uint64_t size = 0;  // for a file
     bool is_out = false;     // the pack being written, by file identity
     bool name_held = true;   // false: the stored bytes cannot spell the name
-    FileId id;               // for a file
+    FileId id;               // for a file or a folder
     // From look(): where the path reached it through a short (8.3) name on
     // its way, the path with the long names, in stored bytes; else empty.
     std::string long_name;
@@ -71,10 +73,13 @@ class Tree {
   // What stands at `path` ("" for the folder itself), links followed. False
   // with the system's reason in `*error` where it cannot be looked at.
   virtual bool look(const std::string& path, Entry* entry, std::string* error) = 0;
-  // The entries of the folder at `path`, links not followed, in any order.
-  // Where one entry cannot be looked at, false with it last in `*entries`
-  // (its leaf is all it need hold) and the system's reason in `*error`.
-  virtual bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) = 0;
+  // The entries of the folder at `path`, links not followed, in any order,
+  // and in `*folder` the identity of the folder that was opened to list
+  // them, so that one swapped in since it was looked at shows. Where one
+  // entry cannot be looked at, false with it last in `*entries` (its leaf is
+  // all it need hold) and the system's reason in `*error`.
+  virtual bool list(const std::string& path, std::vector<Entry>* entries, FileId* folder,
+                    std::string* error) = 0;
 };
 
 // A file to pack: its stored name, and its size and identity when walked.
@@ -95,12 +100,28 @@ struct Gathered {
   std::vector<Problem> warnings;  // empty folders and the pack itself, skipped
 };
 
+// How the walk goes: through links or not, and what it leaves out.
+struct Walk {
+  // A link in a folder is packed as what it leads to, under its own name,
+  // as tar's -h has it; else it is refused.
+  bool follow_links = false;
+  // Names left out, and not walked: a pattern without a separator by any
+  // one part of a name, one with a separator by the name from its start or a
+  // folder on its way (name_match.h).
+  std::vector<std::string> exclude;
+  // Whether '\' separates in a pattern too, as on Windows.
+  bool backslash = false;
+  CharacterLength length = utf8_character;
+};
+
 // Walks every stored path in `tree`: a file is an item, a folder's files are
 // items named by their path. Folders are walked in byte order of their
 // entries, so that warnings and the first problem do not depend on the order
-// in which the file system lists them. False with the first problem.
-bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathered,
-            Problem* problem);
+// in which the file system lists them. A folder met again on its own way
+// down, by its identity, is a loop and refused. False with the first
+// problem.
+bool gather(Tree& tree, const std::vector<std::string>& paths, Gathered* gathered, Problem* problem,
+            const Walk& walk = Walk{});
 
 struct Rules {
   bool allow_unportable = false;
@@ -120,6 +141,8 @@ struct Rules {
   // Whether a byte leads a character of two bytes in the code page that
   // names are stored in here; null: none does.
   bool (*lead_byte)(unsigned char byte) = nullptr;
+  // The length of a character of a name stored here, for patterns.
+  CharacterLength character = utf8_character;
 };
 
 // How many names are unportable, and the first few of them, in stored order.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,7 +125,7 @@ TEST(PackPlanTest, RefusesWhatTheWalkMeets) {
        false,
        {"d"},
        "d/x",
-       "a symbolic link; a pack stores only files"},
+       "a symbolic link; a pack stores only files (-L packs what it leads to)"},
       {"a device", Tree::Kind::kDevice, false, {"d"}, "d/x", "a device; a pack stores only files"},
       {"a FIFO", Tree::Kind::kFifo, false, {"."}, "d/x", "a FIFO; a pack stores only files"},
       {"a socket", Tree::Kind::kSocket, false, {"d"}, "d/x", "a socket; a pack stores only files"},
@@ -395,6 +396,237 @@ TEST(PackPlanTest, AnEntryThatCannotBeLookedAtIsMarkedAsAName) {
   EXPECT_EQ(problem.name, "d");
   EXPECT_EQ(problem.reason, "cannot be read: x\x9b: Permission denied");
   EXPECT_EQ(problem.reason.substr(problem.other_at, problem.other_size), "x\x9b");
+}
+
+// With -L a link in a folder is packed as what it leads to, under its own
+// name, wherever it leads; a folder met again on its own way down is a loop,
+// named with the folder it leads back to, while two links to one folder are
+// two names of it; a link to what a pack cannot hold is refused as such.
+TEST(PackPlanTest, LinksFollowedWithDereference) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // at, to
+    std::vector<std::string> paths;
+    std::vector<std::string> items;  // or, where refused, empty
+    std::string name = {}, reason = {};
+    std::vector<std::string> warnings = {};
+  };
+  const Case cases[] = {
+      {"a link to a file", {{"d/l", "f"}}, {"d"}, {"d/a", "d/l"}},
+      {"a link to a link to a file", {{"d/l", "d/m"}, {"d/m", "f"}}, {"d"}, {"d/a", "d/l", "d/m"}},
+      {"a link to a folder", {{"d/l", "real"}}, {"d"}, {"d/a", "d/l/b", "d/l/sub/c"}},
+      {"a link to a folder beside it, on the way of a PATH",
+       {{"d/l", "real"}},
+       {"d/l/sub"},
+       {"d/l/sub/c"}},
+      {"two links to one folder",
+       {{"d/x", "real"}, {"d/y", "real/"}},
+       {"d"},
+       {"d/a", "d/x/b", "d/x/sub/c", "d/y/b", "d/y/sub/c"}},
+      {"a link to the folder that holds it",
+       {{"d/e/up", "d"}},
+       {"d"},
+       {},
+       "d/e/up",
+       "a loop: it leads back to d, which holds it"},
+      {"a link to itself",
+       {{"d/l", "d/l"}},
+       {"d"},
+       {},
+       "d/l",
+       "cannot be read: Too many levels of symbolic links"},
+      {"a link to the top",
+       {{"d/e/top", ""}},
+       {""},
+       {},
+       "d/e/top",
+       "a loop: it leads back to ., which holds it"},
+      {"a link to nothing",
+       {{"d/l", "missing"}},
+       {"d"},
+       {},
+       "d/l",
+       "cannot be read: No such file or directory"},
+      {"a link to a FIFO",
+       {{"d/l", "fifo"}},
+       {"d"},
+       {},
+       "d/l",
+       "a symbolic link to a FIFO; a pack stores only files"},
+      {"a link to the pack", {{"d/l", "out.pack"}}, {"d"}, {"d/a"}, {}, {}, {"d/l"}},
+  };
+  for (const Case& c : cases) {
+    MemoryTree tree;
+    tree.file("d/a", "alpha");
+    tree.file("f", "file");
+    tree.file("real/b", "beta");
+    tree.file("real/sub/c", "gamma");
+    tree.add("fifo", MemoryTree::Node{Tree::Kind::kFifo, {}});
+    tree.add("out.pack", MemoryTree::Node{Tree::Kind::kFile, "old", true});
+    tree.folder("d/e");
+    tree.file("d/e/g", "g");
+    // Kept out of the way of all but the cases that walk it.
+    for (const auto& [at, to] : c.links) tree.link(at, to);
+    Walk walk;
+    walk.follow_links = true;
+    // g, the one file of d/e, is left out of the items; the FIFO is reached
+    // only through a link.
+    walk.exclude = {"g", "fifo"};
+    Gathered g;
+    Problem problem;
+    const bool gathered = gather(tree, c.paths, &g, &problem, walk);
+    if (c.items.empty()) {
+      ASSERT_FALSE(gathered) << c.what;
+      EXPECT_EQ(problem.name, c.name) << c.what;
+      EXPECT_EQ(problem.reason, c.reason) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(gathered) << c.what << ": " << problem.name << ": " << problem.reason;
+    ASSERT_TRUE(plan(&g.items, Rules{}, &problem)) << c.what << ": " << problem.reason;
+    EXPECT_EQ(names_of(g.items), c.items) << c.what;
+    std::vector<std::string> warned;
+    for (const Problem& w : g.warnings) {
+      if (w.reason == "the pack being written: skipped") warned.push_back(w.name);
+    }
+    EXPECT_EQ(warned, c.warnings) << c.what;
+    // Each item's bytes are those of what its name leads to, and a file
+    // reached through a link is opened through it.
+    for (const PlannedItem& item : g.items) {
+      EXPECT_EQ(item.size, tree.data(item.name).size()) << c.what << ": " << item.name;
+      EXPECT_EQ(item.id.through_link, item.name == "d/l" || item.name == "d/m")
+          << c.what << ": " << item.name;
+    }
+  }
+}
+
+// A folder is opened by its name when it is walked, through any link on its
+// way: one swapped in since it was looked at, with -L or without, is refused
+// before anything in it is taken.
+TEST(PackPlanTest, FolderSwappedSinceItWasLookedAtIsRefused) {
+  struct Case {
+    const char* what;
+    bool follow_links;
+    void (*swap)(MemoryTree& tree);
+  };
+  const Case cases[] = {
+      {"a folder renamed over it", false,
+       [](MemoryTree& tree) { tree.file("d/sub/other", "other"); }},
+      {"a link made to lead elsewhere", true,
+       [](MemoryTree& tree) { tree.link("d/sub", "elsewhere"); }},
+  };
+  for (const Case& c : cases) {
+    MemoryTree tree;
+    tree.file("d/a", "a");
+    tree.file("elsewhere/secret", "secret");
+    tree.file("real/b", "b");
+    if (c.follow_links) {
+      tree.link("d/sub", "real");
+    } else {
+      tree.file("d/sub/b", "b");
+    }
+    bool swapped = false;
+    tree.before_list = [&](const std::string& path) {
+      if (path != "d/sub" || swapped) return;
+      swapped = true;
+      // What stands at the name now is another folder: a new one, or the
+      // one a link leads to now.
+      if (!c.follow_links) tree.add("d/sub", MemoryTree::Node{Tree::Kind::kFolder, {}});
+      c.swap(tree);
+    };
+    Walk walk;
+    walk.follow_links = c.follow_links;
+    Gathered g;
+    Problem problem;
+    ASSERT_FALSE(gather(tree, {"d"}, &g, &problem, walk)) << c.what;
+    EXPECT_TRUE(swapped) << c.what;
+    EXPECT_EQ(problem.name, "d/sub") << c.what;
+    EXPECT_EQ(problem.reason, "replaced by another folder since it was walked") << c.what;
+  }
+}
+
+// --exclude: a pattern without a separator leaves out any one part of a name
+// at any depth, one with a separator a name from its start or a folder on
+// its way; PATHs too; a folder left out is never opened; a pattern that
+// matches nothing is no error; the pack met in the walk is still skipped.
+TEST(PackPlanTest, ExcludedNamesAreNotWalked) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> exclude;
+    std::vector<std::string> paths;
+    std::vector<std::string> items;
+    bool backslash = false;
+  };
+  const std::vector<std::string> all = {"a.o",         "build/z",  "docs/b/c.txt", "src/gen/y.c",
+                                        "src/gen/y.o", "src/x.c",  "src/x.o",      "top",
+                                        "z/\x95\x5cx", "\x95\x5cx"};
+  const auto without = [&all](std::initializer_list<const char*> left_out) {
+    std::vector<std::string> kept;
+    for (const std::string& n : all) {
+      if (std::find(left_out.begin(), left_out.end(), n) == left_out.end()) kept.push_back(n);
+    }
+    return kept;
+  };
+  const Case cases[] = {
+      {"a file", {"top"}, {""}, without({"top"})},
+      {"a folder", {"build"}, {""}, without({"build/z"})},
+      {"a pattern at any depth", {"*.o"}, {""}, without({"a.o", "src/gen/y.o", "src/x.o"})},
+      {"a part on the way", {"gen"}, {""}, without({"src/gen/y.c", "src/gen/y.o"})},
+      {"a pattern with '/'", {"src/*.c"}, {""}, without({"src/x.c"})},
+      {"a folder with '/'", {"src/gen"}, {""}, without({"src/gen/y.c", "src/gen/y.o"})},
+      {"with '/', only from the start", {"gen/y.c"}, {""}, all},
+      {"several",
+       {"*.o", "docs", "src/x.c"},
+       {""},
+       without({"a.o", "src/gen/y.o", "src/x.o", "docs/b/c.txt", "src/x.c"})},
+      {"no match", {"nothing*", "no/such"}, {""}, all},
+      {"a PATH left out", {"*.o"}, {"src/x.o", "top"}, {"top"}},
+      {"a PATH under a folder left out", {"src"}, {"src/x.c", "top"}, {"top"}},
+      {"a PATH of a part left out", {"gen"}, {"src/gen/y.c", "src/x.c"}, {"src/x.c"}},
+      {"'\\' separates where it is a separator",
+       {"src\\gen"},
+       {""},
+       without({"src/gen/y.c", "src/gen/y.o"}),
+       true},
+      // At code page 932 the trail byte 0x5C is no separator: a pattern of
+      // one part, at any depth.
+      {"a trail byte that is '\\'",
+       {"\x95\x5c*"},
+       {""},
+       without({"\x95\x5cx", "z/\x95\x5cx"}),
+       true},
+  };
+  for (const Case& c : cases) {
+    MemoryTree tree;
+    for (const std::string& n : all) tree.file(n, n);
+    tree.add("src/me.pack", MemoryTree::Node{Tree::Kind::kFile, "old", true});
+    MemoryTree::Node unreadable{Tree::Kind::kFile, "x"};
+    Walk walk;
+    walk.exclude = c.exclude;
+    walk.backslash = c.backslash;
+    walk.length = [](std::string_view text) -> std::size_t {
+      const auto lead = static_cast<unsigned char>(text[0]);
+      return text.size() >= 2 && lead >= 0x81 && lead <= 0x9f ? 2 : 1;
+    };
+    Gathered g;
+    Problem problem;
+    ASSERT_TRUE(gather(tree, c.paths, &g, &problem, walk)) << c.what << ": " << problem.reason;
+    std::sort(g.items.begin(), g.items.end(),
+              [](const PlannedItem& a, const PlannedItem& b) { return a.name < b.name; });
+    EXPECT_EQ(names_of(g.items), c.items) << c.what;
+    // What is left out is never opened.
+    for (const auto& [folder, times] : tree.listed) {
+      for (const std::string& pattern : c.exclude) {
+        EXPECT_FALSE(selects(pattern, folder) || part_matches(pattern, folder))
+            << c.what << ": " << folder << " listed";
+      }
+    }
+    // The pack in the tree is skipped with its warning wherever src is walked.
+    const bool src_walked = tree.listed.count("src") != 0;
+    EXPECT_EQ(g.warnings.size(), src_walked ? 1u : 0u) << c.what;
+    if (src_walked && !g.warnings.empty()) {
+      EXPECT_EQ(g.warnings[0].name, "src/me.pack") << c.what;
+    }
+  }
 }
 
 // The layout against the tests' own generator, which is written apart from it.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -115,10 +116,12 @@ TEST_F(PackOutTest, FileChangedWhileCopiedFailsAndLeavesTheTargetWhole) {
 
 // The folder "in" walked as the packer walks it: its one item, with the
 // identity the walk saw.
-PlannedItem walked(PackSource& source) {
+PlannedItem walked(PackSource& source, bool follow_links = false) {
   Gathered gathered;
   Problem problem;
-  EXPECT_TRUE(gather(source, {""}, &gathered, &problem)) << problem.reason;
+  Walk walk;
+  walk.follow_links = follow_links;
+  EXPECT_TRUE(gather(source, {""}, &gathered, &problem, walk)) << problem.reason;
   EXPECT_EQ(gathered.items.size(), 1u);
   return gathered.items.empty() ? PlannedItem{} : gathered.items.front();
 }
@@ -126,8 +129,9 @@ PlannedItem walked(PackSource& source) {
 // What stands at a walked file's name when it is copied is never followed or
 // waited on, and must be the file walked: a link, a FIFO or another file of
 // the same size swapped in since fails the pack, and the target keeps what it
-// held. Each copy runs under an alarm, so that a wait on a FIFO fails the
-// test instead of hanging it.
+// held. With -L a link walked is followed when it is opened, and what it
+// leads to then must be the file walked. Each copy runs under an alarm, so
+// that a wait on a FIFO fails the test instead of hanging it.
 TEST_F(PackOutTest, FileSwappedSinceTheWalkIsRefused) {
   struct Case {
     const char* what;
@@ -135,6 +139,8 @@ TEST_F(PackOutTest, FileSwappedSinceTheWalkIsRefused) {
     // Makes the swap in "in"; false where this system cannot, with why.
     bool (*swap)(std::string* why);
     std::string reason;
+    // Walked with -L, "in/f" a link to "walked", which holds the file.
+    bool through_link = false;
   };
   static const std::string kSecret = "SECRET!";
   const Case cases[] = {
@@ -188,16 +194,54 @@ TEST_F(PackOutTest, FileSwappedSinceTheWalkIsRefused) {
        },
        "replaced by a link since it was walked"},
 #endif
+      {"with -L, the link made to lead to another file", 7,
+       [](std::string* why) {
+         write("secret", kSecret);
+         fs::remove("in/f");
+         std::error_code e;
+         fs::create_symlink("../secret", "in/f", e);
+         *why = e.message();
+         return !e;
+       },
+       "replaced by another file since it was walked", true},
+      {"with -L, another file renamed over the one it leads to", 7,
+       [](std::string*) {
+         write("other", kSecret);
+         fs::rename("other", "walked");
+         return true;
+       },
+       "replaced by another file since it was walked", true},
+#ifndef _WIN32
+      {"with -L, the link made to lead to a FIFO", 7,
+       [](std::string* why) {
+         fs::remove("in/f");
+         *why = std::strerror(errno);
+         return mkfifo("fifo", 0600) == 0 && symlink("../fifo", "in/f") == 0;
+       },
+       "replaced by what is no regular file since it was walked", true},
+#endif
   };
   for (const Case& c : cases) {
     fs::create_directory("in");
-    write("in/f", std::string(c.size, 'p'));
     write("out.pack", "old pack");
+    std::string why;
+    if (c.through_link) {
+      write("walked", std::string(c.size, 'p'));
+      std::error_code e;
+      fs::create_symlink("../walked", "in/f", e);
+      if (e) {
+        // Wine makes no symbolic links: CreateSymbolicLinkW is not implemented.
+        std::cout << c.what << ": skipped, no link can be made here: " << e.message() << "\n";
+        clear();
+        continue;
+      }
+    } else {
+      write("in/f", std::string(c.size, 'p'));
+    }
     std::string error;
     const auto source = open_source(fs::path("in").c_str(), fs::path("out.pack").c_str(), &error);
     ASSERT_TRUE(source) << error;
-    const PlannedItem item = walked(*source);
-    std::string why;
+    const PlannedItem item = walked(*source, c.through_link);
     if (!c.swap(&why)) {
       // Wine makes no symbolic links: CreateSymbolicLinkW is not implemented.
       std::cout << c.what << ": skipped, cannot be made here: " << why << "\n";
@@ -223,6 +267,97 @@ TEST_F(PackOutTest, FileSwappedSinceTheWalkIsRefused) {
     for (const auto& e : fs::directory_iterator(".")) {
       EXPECT_NE(e.path().filename().string().rfind(".zedarorav-", 0), 0u) << c.what;
     }
+    clear();
+  }
+}
+
+// The real walk with a hook before each folder is listed, where a test
+// changes the tree as another program may.
+class HookedTree : public Tree {
+ public:
+  HookedTree(Tree& tree, std::function<void(const std::string&)> before)
+      : tree_(tree), before_(std::move(before)) {}
+  bool look(const std::string& path, Entry* entry, std::string* error) override {
+    return tree_.look(path, entry, error);
+  }
+  bool list(const std::string& path, std::vector<Entry>* entries, FileId* folder,
+            std::string* error) override {
+    before_(path);
+    return tree_.list(path, entries, folder, error);
+  }
+
+ private:
+  Tree& tree_;
+  std::function<void(const std::string&)> before_;
+};
+
+// A folder walked is opened by its name, through a link where -L follows
+// one, and must be the folder looked at: another renamed over it, or a link
+// made to lead elsewhere, since its folder was listed is refused, and
+// nothing in it is taken.
+TEST_F(PackOutTest, FolderSwappedSinceTheWalkIsRefused) {
+  struct Case {
+    const char* what;
+    bool through_link;  // "in/d" a link to "a", walked with -L
+    // Makes the swap; false where this system cannot, with why.
+    bool (*swap)(std::string* why);
+  };
+  const Case cases[] = {
+      {"another folder renamed over it", false,
+       [](std::string*) {
+         fs::rename("in/d", "aside");
+         fs::create_directory("in/d");
+         write("in/d/secret", "secret");
+         return true;
+       }},
+      {"with -L, the link made to lead to another folder", true,
+       [](std::string* why) {
+         fs::create_directory("b");
+         write("b/secret", "secret");
+         fs::remove("in/d");
+         std::error_code e;
+         fs::create_directory_symlink("../b", "in/d", e);
+         *why = e.message();
+         return !e;
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::create_directory("in");
+    if (c.through_link) {
+      fs::create_directory("a");
+      write("a/x", "x");
+      std::error_code e;
+      fs::create_directory_symlink("../a", "in/d", e);
+      if (e) {
+        std::cout << c.what << ": skipped, no link can be made here: " << e.message() << "\n";
+        clear();
+        continue;
+      }
+    } else {
+      fs::create_directory("in/d");
+      write("in/d/x", "x");
+    }
+    std::string error;
+    const auto source = open_source(fs::path("in").c_str(), fs::path("out.pack").c_str(), &error);
+    ASSERT_TRUE(source) << error;
+    bool swapped = false;
+    std::string why;
+    HookedTree hooked(*source, [&](const std::string& path) {
+      if (path == "d" && !swapped) swapped = c.swap(&why);
+    });
+    Walk walk;
+    walk.follow_links = c.through_link;
+    Gathered gathered;
+    Problem problem;
+    const bool ok = gather(hooked, {""}, &gathered, &problem, walk);
+    if (!swapped) {
+      std::cout << c.what << ": skipped, cannot be made here: " << why << "\n";
+      clear();
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(problem.name, "d") << c.what;
+    EXPECT_EQ(problem.reason, "replaced by another folder since it was walked") << c.what;
     clear();
   }
 }

@@ -279,6 +279,256 @@ TEST(EndToEndPack, PathThatIsALinkIsFollowed) {
   EXPECT_EQ(unpacked, expected);
 }
 
+// Makes a symbolic link at `at` to `to` (a folder's where `folder`); false
+// where this system makes none: wine makes no symbolic links.
+bool linked(const fs::path& at, const std::string& to, bool folder = false) {
+  std::error_code e;
+  fs::create_directories(at.parent_path());
+  if (folder) {
+    fs::create_directory_symlink(fs::u8path(to), at, e);
+  } else {
+    fs::create_symlink(fs::u8path(to), at, e);
+  }
+  return !e;
+}
+
+// With -L each link is packed as what it leads to, under its own name: a
+// file's bytes, a folder walked, wherever it leads; a loop is refused naming
+// both folders, and a link to what a pack cannot hold is refused, with no
+// pack left.
+TEST(EndToEndPackLinks, DereferencedLinks) {
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& tree, const fs::path& outside)> make;  // false: cannot
+    std::vector<std::string> paths;                                           // in the tree
+    Files expected;  // packed, or where empty refused with `refused`
+    std::string refused = {};
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file",
+       [](auto& t, auto&) { return linked(t / "d" / "l", "a"); },
+       {"d"},
+       {{"d/a", "alpha"}, {"d/l", "alpha"}}},
+      {"a link to a folder",
+       [](auto& t, auto&) { return linked(t / "d" / "l", "../real", true); },
+       {"d"},
+       {{"d/a", "alpha"}, {"d/l/b", "beta"}, {"d/l/sub/c", "gamma"}}},
+      {"a link that leads outside every PATH",
+       [](auto& t, auto& o) {
+         return linked(t / "d" / "f", (o / "secret").string()) &&
+                linked(t / "d" / "e", "../../outside", true);
+       },
+       {"d"},
+       {{"d/a", "alpha"}, {"d/e/secret", "outside"}, {"d/f", "outside"}}},
+      {"two links to one folder",
+       [](auto& t, auto&) {
+         return linked(t / "d" / "x", "../real", true) && linked(t / "d" / "y", "../real", true);
+       },
+       {"d"},
+       {{"d/a", "alpha"},
+        {"d/x/b", "beta"},
+        {"d/x/sub/c", "gamma"},
+        {"d/y/b", "beta"},
+        {"d/y/sub/c", "gamma"}}},
+      {"a link as a PATH, and links in the folder it leads to",
+       [](auto& t, auto&) {
+         return linked(t / "p", "real", true) && linked(t / "real" / "sub" / "up", "../b");
+       },
+       {"p"},
+       {{"p/b", "beta"}, {"p/sub/c", "gamma"}, {"p/sub/up", "beta"}}},
+      {"a loop",
+       [](auto& t, auto&) { return linked(t / "d" / "e" / "up", "..", true); },
+       {"d"},
+       {},
+       "d/e/up: a loop: it leads back to d, which holds it"},
+      {"a link to nothing",
+       [](auto& t, auto&) { return linked(t / "d" / "l", "missing"); },
+       {"d"},
+       {},
+       kPosix ? "d/l: cannot be read: No such file or directory"
+              : "d/l: cannot be read: File not found"},
+#ifndef _WIN32
+      {"a link to a FIFO",
+       [](auto& t, auto&) {
+         return mkfifo((t / "fifo").c_str(), 0600) == 0 && linked(t / "d" / "l", "../fifo");
+       },
+       {"d"},
+       {},
+       "d/l: a symbolic link to a FIFO; a pack stores only files"},
+#endif
+  };
+  bool any_made = false;
+  for (const Case& c : cases) {
+    const fs::path root = fresh_root("pack-links");
+    const Tree tree{{{"d/a", "alpha"}, {"real/b", "beta"}, {"real/sub/c", "gamma"}}, {}};
+    make_tree(root / "tree", tree);
+    fs::create_directories(root / "outside");
+    write_file(root / "outside" / "secret", "outside");
+    if (!c.make(root / "tree", root / "outside")) {
+      std::cout << c.what << ": skipped, no link can be made here (wine makes none)\n";
+      continue;
+    }
+    any_made = true;
+    for (const bool existing : {false, true}) {
+      if (existing) write_file(root / "out.pack", "keep me");
+      std::vector<std::string> args = {"../out.pack", "-L", "-C", "../tree"};
+      args.insert(args.end(), c.paths.begin(), c.paths.end());
+      const Result r = pack_run(root, root / "work", args);
+      EXPECT_FALSE(temporary_in(root)) << c.what;
+      if (c.expected.empty()) {
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "zedarorav-pack: " + c.refused + "\n") << c.what;
+        if (existing) {
+          EXPECT_EQ(read_file(root / "out.pack"), "keep me") << c.what;
+        } else {
+          EXPECT_FALSE(fs::exists(root / "out.pack")) << c.what;
+        }
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      Files unpacked;
+      unpack(root, root / "out.pack", c.expected, &unpacked);
+      EXPECT_EQ(unpacked, c.expected) << c.what;
+    }
+  }
+  if (!any_made) GTEST_SKIP() << "no symbolic link can be made here: wine makes none";
+}
+
+// The round trip with -L over small trees full of links, to files and to
+// folders, inside the PATH and outside it, to other links too: what is
+// unpacked is what `cp -rL` copies of the tree, byte for byte.
+TEST(EndToEndPackLinks, UnpackedAsCopiedThroughItsLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "wine makes no symbolic links, and has no cp -rL to compare with";
+#else
+  std::mt19937 random(20261219);
+  for (int round = 0; round < 12; ++round) {
+    const fs::path root = fs::absolute(fresh_root("pack-links-round-trip"));
+    const fs::path tree = root / "tree", outside = root / "outside";
+    // Folders without links, inside the tree and outside it, which links
+    // may lead to; then folders of links, each leading only to what came
+    // before it, so that none is a loop.
+    std::vector<std::string> files, folders;
+    const auto some = [&random](int most) {
+      return static_cast<int>(random() % static_cast<unsigned>(most)) + 1;
+    };
+    for (int f = 0; f < some(3); ++f) {
+      const std::string folder = "p" + std::to_string(f);
+      for (int i = 0; i < some(3); ++i) {
+        const std::string name =
+            folder + (i % 2 ? "/s" + std::to_string(f) + "/" : "/") + "f" + std::to_string(i);
+        fs::create_directories((tree / name).parent_path());
+        write_file(tree / name, std::string(random() % 3000, static_cast<char>('a' + i)));
+        files.push_back((tree / name).string());
+      }
+      folders.push_back((tree / folder).string());
+    }
+    for (int i = 0; i < some(2); ++i) {
+      const std::string name = "o" + std::to_string(i) + "/g" + std::to_string(i);
+      fs::create_directories((outside / name).parent_path());
+      write_file(outside / name, std::string(random() % 70000, static_cast<char>('A' + i)));
+      files.push_back((outside / name).string());
+      folders.push_back((outside / ("o" + std::to_string(i))).string());
+    }
+    for (int l = 0; l < some(3); ++l) {
+      const std::string folder = "l" + std::to_string(l);
+      fs::create_directories(tree / folder);
+      write_file(tree / folder / "plain", "plain " + folder);
+      std::vector<std::string> made;
+      for (int i = 0; i < some(4); ++i) {
+        const bool to_folder = random() % 3 == 0;
+        const std::vector<std::string>& from = to_folder ? folders : files;
+        const fs::path target = from[random() % from.size()];
+        const fs::path at = tree / folder / ("k" + std::to_string(i));
+        // Relative now and then, as most links are.
+        const fs::path to = random() % 2 ? target : target.lexically_relative(at.parent_path());
+        ASSERT_TRUE(linked(at, to.string(), to_folder)) << at;
+        made.push_back(at.string());
+      }
+      // The links of this folder may be led to by the next ones.
+      files.insert(files.end(), made.begin(), made.end());
+      folders.push_back((tree / folder).string());
+    }
+    const Result r = pack_run(root, root / "work", {"../out.pack", "-L", "-C", "../tree", "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << round;
+    ASSERT_EQ(shell("cp -rL " + quote(tree.string()) + " " + quote((root / "copy").string())), 0);
+    const Files copied = files_in(root / "copy");
+    Files unpacked;
+    unpack(root, root / "out.pack", copied, &unpacked);
+    EXPECT_EQ(unpacked.size(), copied.size()) << round;
+    EXPECT_TRUE(unpacked == copied) << "round " << round;
+  }
+#endif
+}
+
+// --exclude, repeated, leaves out what each pattern matches: a pattern
+// without '/' any one part of a name at any depth, one with '/' a name from
+// its start or a folder on its way; PATHs too. A pattern that matches
+// nothing is no error, and the pack met in the walk is still skipped.
+TEST(EndToEndPack, ExcludedPathsAreLeftOut) {
+  const Tree tree{{{"a.o", "1"},
+                   {"top", "2"},
+                   {"src/x.c", "3"},
+                   {"src/x.o", "4"},
+                   {"src/gen/y.c", "5"},
+                   {"build/z", "6"},
+                   {"docs/b/c.txt", "7"}},
+                  {}};
+  const auto without = [&tree](std::initializer_list<const char*> left_out) {
+    Files kept = tree.files;
+    for (const char* n : left_out) kept.erase(n);
+    return kept;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after OUT, with the PATHs
+    Files expected;
+  };
+  const std::vector<Case> cases = {
+      {"a file", {"--exclude", "top", "."}, without({"top"})},
+      {"a folder", {"--exclude=build", "."}, without({"build/z"})},
+      {"a pattern at any depth", {"--exclude", "*.o", "."}, without({"a.o", "src/x.o"})},
+      {"a part on the way", {"--exclude", "gen", "."}, without({"src/gen/y.c"})},
+      {"a pattern with '/'", {"--exclude", "src/*.c", "."}, without({"src/x.c"})},
+      {"with '/', from the start only", {"--exclude", "gen/y.c", "."}, tree.files},
+      {"several",
+       {"--exclude", "*.o", "--exclude", "docs", ".", "--exclude", "src/gen"},
+       without({"a.o", "src/x.o", "docs/b/c.txt", "src/gen/y.c"})},
+      {"no match", {"--exclude", "nothing*", "--exclude", "no/such", "."}, tree.files},
+      {"PATHs left out",
+       {"--exclude", "*.o", "a.o", "top", "src"},
+       without({"a.o", "src/x.o", "build/z", "docs/b/c.txt"})},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = fresh_root("pack-exclude");
+    make_tree(root / "tree", tree);
+    std::vector<std::string> args = {"../out.pack", "-C", "../tree"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = pack_run(root, root / "work", args);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    Files unpacked;
+    unpack(root, root / "out.pack", c.expected, &unpacked);
+    EXPECT_EQ(unpacked, c.expected) << c.what;
+  }
+  // The pack in the folder it packs: skipped with its warning, whatever is
+  // left out beside it.
+  const fs::path root = fresh_root("pack-exclude-out");
+  make_tree(root / "tree", tree);
+  write_file(root / "tree" / "x.pack", "old");
+  // Joined to its option: on Windows the start-up would expand a '*' that
+  // stands alone, here where a.o is.
+  const Result r = pack_run(root, root / "tree", {"x.pack", "--exclude=*.o", "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zedarorav-pack: warning: x.pack: the pack being written: skipped\n");
+  Files unpacked;
+  const Files expected = without({"a.o", "src/x.o"});
+  unpack(root, root / "tree" / "x.pack", expected, &unpacked);
+  EXPECT_EQ(unpacked, expected);
+}
+
 // A stub the unpacker searches past: the pack is found right behind it.
 TEST(EndToEndPack, PackBehindAStub) {
   const fs::path root = fresh_root("pack-stub");
@@ -375,7 +625,7 @@ TEST(EndToEndPack, RefusalsLeaveNoPack) {
          return !e;
        },
        {"-C", "../tree", "d"},
-       "d/l: a symbolic link; a pack stores only files"},
+       "d/l: a symbolic link; a pack stores only files (-L packs what it leads to)"},
 #ifndef _WIN32
       {"a FIFO in a folder",
        [](auto& t, auto&) {
@@ -522,7 +772,9 @@ TEST(EndToEndPack, UsageErrors) {
   const fs::path root = fresh_root("pack-usage");
   const std::string usage =
       "zedarorav-pack: usage: zedarorav-pack [-v] [--stub FILE] [--allow-unportable] "
-      "[--allow-empty] [-C DIR] [--files-from FILE [-0]] OUT [PATH...]\n";
+      "[--allow-empty] [-C DIR] [--files-from FILE [-0]] [-L] [--exclude PATTERN]... "
+      "[--no-progress] OUT "
+      "[PATH...]\n";
   struct Case {
     std::vector<std::string> args;
     std::string first;
@@ -721,6 +973,31 @@ TEST(EndToEndPackNames, TrailBytesAreNoCharactersOfTheirOwn) {
   const std::vector<std::string> order = unpack(root, root / "out.pack", tree, &unpacked);
   EXPECT_EQ(unpacked, tree);
   EXPECT_EQ(order.size(), tree.size());
+}
+
+// A pattern of --exclude read by the code page's letters: at 932 the trail
+// byte 0x5C of 表 is no separator, so "表*" is a pattern of one part and
+// leaves out every name with a part that begins with 表, at any depth.
+// CTest runs it as e2e_pack_code_page_932.
+TEST(EndToEndPackNames, ExcludedByTheCodePagesLetters) {
+#ifdef _WIN32
+  if (GetACP() != 932)
+    GTEST_SKIP() << "needs code page 932: CTest runs it as e2e_pack_code_page_932";
+#else
+  GTEST_SKIP() << "ANSI code pages are Windows'; the plan's test matches such patterns anywhere";
+#endif
+  const fs::path root = fresh_root("pack-cp932-exclude");
+  const Files tree = {{u8"d/\u8868x", "1"}, {"d/k", "22"}, {u8"\u8868y", "333"}};
+  make_tree(root / "tree", Tree{tree, {}});
+  // Joined to its option, so that the start-up expands no wildcard.
+  const Result r =
+      pack_run(root, root / "work", {"../out.pack", "-C", "../tree", u8"--exclude=\u8868*", "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Files expected = {{"d/k", "22"}};
+  Files unpacked;
+  unpack(root, root / "out.pack", expected, &unpacked);
+  EXPECT_EQ(unpacked, expected);
 }
 
 // Every line that carries a name prints it as the unpacker prints names:
@@ -1050,7 +1327,9 @@ struct EmptyCase {
 TEST(EndToEndPackRuns, EmptyPacksOnlyWhereAsked) {
   const std::string usage =
       "zedarorav-pack: usage: zedarorav-pack [-v] [--stub FILE] [--allow-unportable] "
-      "[--allow-empty] [-C DIR] [--files-from FILE [-0]] OUT [PATH...]\n";
+      "[--allow-empty] [-C DIR] [--files-from FILE [-0]] [-L] [--exclude PATTERN]... "
+      "[--no-progress] OUT "
+      "[PATH...]\n";
   const std::string allow = "; --allow-empty makes a pack of no items\n";
   const std::vector<EmptyCase> cases = {
       {"no PATH", {"out.pack"}, "", 2, "zedarorav-pack: no PATH given" + allow + usage, ""},

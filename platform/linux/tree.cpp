@@ -35,15 +35,17 @@ Tree::Kind kind_of(mode_t mode) {
   return Tree::Kind::kOther;
 }
 
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true,
+                false};
+}
+
 Tree::Entry entry_of(std::string leaf, const struct stat& st, const Identity& out) {
   Tree::Entry e;
   e.leaf = std::move(leaf);
   e.kind = kind_of(st.st_mode);
-  if (e.kind == Tree::Kind::kFile) {
-    e.size = static_cast<std::uint64_t>(st.st_size);
-    e.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                  true, false};
-  }
+  if (e.kind == Tree::Kind::kFile) e.size = static_cast<std::uint64_t>(st.st_size);
+  if (e.kind == Tree::Kind::kFile || e.kind == Tree::Kind::kFolder) e.id = id_of(st);
   e.is_out = out.is(st);
   return e;
 }
@@ -69,15 +71,20 @@ class LinuxSource : public PackSource {
     return true;
   }
 
-  bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) override {
+  bool list(const std::string& path, std::vector<Entry>* entries, FileId* folder,
+            std::string* error) override {
+    // Through a link where one stands at its name: the walk judges the
+    // folder opened by its identity.
     const int fd =
         openat(base_.get(), path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    struct stat opened;
+    DIR* dir = fd >= 0 && fstat(fd, &opened) == 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
       *error = std::strerror(errno);
       if (fd >= 0) close(fd);
       return false;
     }
+    *folder = id_of(opened);
     bool ok = true;
     while (true) {
       errno = 0;

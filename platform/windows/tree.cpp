@@ -19,6 +19,12 @@ using windows::FileIdentity;
 
 FileId file_id(const FileIdentity& id) { return FileId{id.volume, id.index, id.known, false}; }
 
+// The reparse points that are links: what -L follows, and what is refused
+// without it.
+bool is_link(DWORD reparse_tag) {
+  return reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 class WindowsSource : public PackSource {
  public:
   WindowsSource(std::wstring base, FileIdentity out, std::wstring out_leaf)
@@ -38,6 +44,7 @@ class WindowsSource : public PackSource {
       entry->kind = Kind::kDevice;
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       entry->kind = Kind::kFolder;
+      entry->id = file_id(id);
     } else {
       entry->kind = Kind::kFile;
       entry->size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
@@ -51,8 +58,18 @@ class WindowsSource : public PackSource {
     return true;
   }
 
-  bool list(const std::string& path, std::vector<Entry>* entries, std::string* error) override {
+  bool list(const std::string& path, std::vector<Entry>* entries, FileId* listed,
+            std::string* error) override {
     const std::wstring folder = full(path);
+    // The folder that the listing reads, through a link where one stands at
+    // its name: the walk judges it by its identity.
+    const Handle opened = windows::open_to_look(folder);
+    const FileIdentity folder_id = opened ? windows::identity_of(opened.get()) : FileIdentity{};
+    if (!folder_id.known) {
+      *error = windows::error_text(GetLastError());
+      return false;
+    }
+    *listed = file_id(folder_id);
     WIN32_FIND_DATAW found;
     const HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -67,19 +84,21 @@ class WindowsSource : public PackSource {
       e.name_held = windows::ansi_exact(leaf, &e.leaf);
       // Named as names are printed: each letter the code page lacks a `?`.
       if (!e.name_held) e.leaf = windows::to_ansi(leaf);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // Only symbolic links and junctions are links: another reparse point
+      // (a file of a cloud's or of deduplication) is the file or folder it
+      // says it is.
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link(found.dwReserved0)) {
         e.kind = Kind::kLink;
-      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        e.kind = Kind::kFolder;
       } else {
-        e.kind = Kind::kFile;
-        e.size = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
-        // The listing gives no identity: the file is looked at for it, so
-        // that what is copied can be told to be the file walked.
+        const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        e.kind = is_folder ? Kind::kFolder : Kind::kFile;
+        if (!is_folder) e.size = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+        // The listing gives no identity: the entry is looked at for it, so
+        // that what is copied or walked can be told to be what was listed.
         const std::wstring file = folder + L"\\" + std::wstring(leaf);
-        const Handle h(CreateFileW(file.c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const Handle h(CreateFileW(
+            file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         const FileIdentity id = h ? windows::identity_of(h.get()) : FileIdentity{};
         if (!id.known) {
           *error = windows::error_text(GetLastError());
@@ -118,13 +137,24 @@ class WindowsSource : public PackSource {
       *error = windows::error_text(GetLastError());
       return kNoFile;
     }
-    // Opened as it stands, a link or junction is the link itself.
+    // Opened as it stands, a link or junction is the link itself. Another
+    // reparse point is opened again through its filter, which serves its
+    // data; its identity tells whether it is still the file walked.
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!item.id.through_link &&
         GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      *link = true;
-      return kNoFile;
+      if (is_link(tag.ReparseTag)) {
+        *link = true;
+        return kNoFile;
+      }
+      h = Handle(CreateFileW(full(item.name).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+      if (!h) {
+        *error = windows::error_text(GetLastError());
+        return kNoFile;
+      }
     }
     return native_file_of(h.release());
   }
@@ -232,6 +262,12 @@ Rules name_rules() {
     return true;
   };
   rules.lead_byte = [](unsigned char byte) { return IsDBCSLeadByteEx(CP_ACP, byte) != 0; };
+  // A pattern's letters as the code page spells them: a lead byte and its
+  // trail are one, so that a trail byte of 0x5C is no separator.
+  rules.character = [](std::string_view text) -> std::size_t {
+    return text.size() >= 2 && IsDBCSLeadByteEx(CP_ACP, static_cast<unsigned char>(text[0])) ? 2
+                                                                                             : 1;
+  };
   return rules;
 }
 
