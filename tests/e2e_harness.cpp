@@ -24,7 +24,7 @@ namespace {
 // Called from the tables of other sources as they are made, so made on first
 // use rather than in this source's own order.
 const fs::path& scratch_folder() {
-  static const fs::path folder = fs::absolute(ZEDARORAV_SCRATCH).make_preferred();
+  static const fs::path folder = fs::absolute(scratch_path()).make_preferred();
   return folder;
 }
 

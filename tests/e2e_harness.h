@@ -30,6 +30,10 @@ using pack_writer::item_header;
 using pack_writer::pack;
 using pack_writer::pack_header;
 
+// The scratch folder that this test binary's roots go in, named by the
+// binary itself.
+const char* scratch_path();
+
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 // Everything under `root`, named relative to `base`; directories end in '/'.
