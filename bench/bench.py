@@ -14,6 +14,9 @@ and writes results.md and scan.png into the build folder build-bench/.
   python3 bench/bench.py --search   the search's rows alone, (c) to (g), with their targets
   python3 bench/bench.py --pack     only the packing cases: zedarorav-pack beside
                                     tar -cf and cp -r, into build-bench/pack-results.md
+  python3 bench/bench.py --extract  only the extractor's rows, (m) and (n), printed:
+                                    zedarorav-extract beside tar -xf -C, and one item
+                                    taken by name from the end of 1 GiB
   python3 bench/bench.py --small    only the small items: zedarorav beside tar -xf
                                     and the floor of the safe write (zedarorav_floor),
                                     on the file system of bench/work and on a tmpfs,
@@ -45,7 +48,7 @@ BUILD_WIN = os.path.join(ROOT, "build-bench-win")
 BUILD_PLAIN = os.path.join(BUILD_WIN, "plain")
 WORK = os.path.join(ROOT, "bench", "work")
 OUT = os.path.join(WORK, "out")
-KNOWN = {"--update", "--quick", "--list-only", "--pack", "--small", "--search"}
+KNOWN = {"--update", "--quick", "--list-only", "--pack", "--small", "--search", "--extract"}
 if any(a in ("-h", "--help") for a in sys.argv[1:]):
     print(__doc__, end="")
     sys.exit(0)
@@ -60,6 +63,7 @@ LIST_ONLY = "--list-only" in sys.argv[1:]
 PACK_ONLY = "--pack" in sys.argv[1:]
 SMALL_ONLY = "--small" in sys.argv[1:]
 SEARCH_ONLY = "--search" in sys.argv[1:]
+EXTRACT_ONLY = "--extract" in sys.argv[1:]
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "9"))
 # Writing 1 GiB is the noisiest measurement on a shared machine: more rounds.
 EXTRACT_ROUNDS = int(os.environ.get("BENCH_EXTRACT_ROUNDS", "5" if QUICK else "15"))
@@ -70,6 +74,7 @@ LIST = os.path.join(BUILD, "zedarorav-list")
 WAY = os.path.join(BUILD, "zedarorav_way")
 MAKE_PACK = os.path.join(BUILD, "make_pack")
 PACKER = os.path.join(BUILD, "zedarorav-pack")
+EXTRACT = os.path.join(BUILD, "zedarorav-extract")
 ZED_EXE = os.path.join(BUILD_WIN, "zedarorav.exe")
 LOOKUPS = os.path.join(BUILD, "zedarorav_lookups")
 LOOKUPS_EXE = os.path.join(BUILD_WIN, "zedarorav_lookups.exe")
@@ -291,7 +296,7 @@ def clean_out():
 
 def check_status(argv, status):
     # Ours must succeed; a peer may end with 1 (a warning, grep finding nothing).
-    ours = argv[0] in (ZED, WAY, LIST, PACKER) or ZED_EXE in argv or PLAIN_EXE in argv
+    ours = argv[0] in (ZED, WAY, LIST, PACKER, EXTRACT) or ZED_EXE in argv or PLAIN_EXE in argv
     if status not in (0, 1) or (ours and status != 0):
         sys.exit("failed: %s (status %d)" % (" ".join(argv), status))
 
@@ -591,6 +596,134 @@ def measure_listing():
     return lines, targets, peaks
 
 
+def build_extractor():
+    """Builds zedarorav-extract where this tree has it; says so where not."""
+    if not has_target(BUILD, "zedarorav-extract"):
+        note("no target zedarorav-extract in this build: the extractor's rows (m) and (n)"
+             " are left out")
+        return False
+    subprocess.run(["cmake", "--build", BUILD, "--target", "zedarorav-extract"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return True
+
+
+def put_item(f, name, size, write_data):
+    """One item of a pack written here: its header, its name, its data."""
+    f.write(b"SFPv" + len(name).to_bytes(4, "little") + bytes(4) + size.to_bytes(4, "little"))
+    f.write(name)
+    write_data(f)
+
+
+def extractor_sets():
+    """(m) 20,000 files of 1 KiB in 1,000 folders, as a tree (for tar) and as
+    a pack of the same names and bytes; (n) a pack of 16 items of 64 MiB and
+    one of 1 KiB at its end. The packs are written here, each made once."""
+    os.makedirs(WORK, exist_ok=True)
+    src = os.path.join(WORK, "m_files")
+    pack, tar = os.path.join(WORK, "m.pack"), os.path.join(WORK, "m.tar")
+    names = ["d%03d/item%05d.bin" % (i // 20, i) for i in range(20000)]
+    if not (os.path.exists(pack) and os.path.exists(tar)):
+        shutil.rmtree(src, ignore_errors=True)
+        block = os.urandom(MIB)
+        with open(pack + ".part", "wb") as f:
+            f.write(b"SFPv" + (1).to_bytes(4, "little") + len(names).to_bytes(4, "little") +
+                    bytes(4))
+            for i, name in enumerate(names):
+                data = i.to_bytes(8, "little") + block[i * 37 % MIB:][:1024 - 8]
+                data += block[:1024 - len(data)]
+                put_item(f, name.encode(), len(data), lambda out, data=data: out.write(data))
+                path = os.path.join(src, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as g:
+                    g.write(data)
+        subprocess.run(["tar", "cf", tar, "-C", src, "."], check=True)
+        os.rename(pack + ".part", pack)
+    large = os.path.join(WORK, "n.pack")
+    last = "last/the-one.txt"
+    if not os.path.exists(large):
+        block = os.urandom(64 * MIB)
+        with open(large + ".part", "wb") as f:
+            f.write(b"SFPv" + (1).to_bytes(4, "little") + (17).to_bytes(4, "little") + bytes(4))
+            for i in range(16):
+                put_item(f, b"large/item%02d.bin" % i, 64 * MIB,
+                         lambda out: out.write(block))
+            put_item(f, last.encode(), 1024, lambda out: out.write(block[:1024]))
+        os.rename(large + ".part", large)
+    return pack, tar, large, last
+
+
+def measure_extractor():
+    """zedarorav-extract's rows: (m) beside tar -xf -C of the same tree, each
+    into the emptied OUT; (n) one item taken by name from behind 1 GiB, whose
+    16 items before it are passed by, not read. Returns the tables and the
+    targets (name, least, median, limit, unit); none where there is no
+    zedarorav-extract."""
+    if not build_extractor():
+        return [], []
+    pack, tar, large, last = extractor_sets()
+    os.sync()
+    lines, targets = [], []
+    title = "(m) 20,000 items of 1 KiB in 1,000 folders into an empty folder"
+    print("measuring", title, file=sys.stderr)
+    runs = measure([("zedarorav-extract -C", [EXTRACT, "-C", OUT, pack], False),
+                    ("GNU tar -xf -C", ["tar", "-xf", tar, "-C", OUT], False)], EXTRACT_ROUNDS)
+    lines += table(title, runs, "GNU tar -xf -C")
+    r = Ratio(runs["zedarorav-extract -C"], runs["GNU tar -xf -C"])
+    targets.append(("(m) 20,000 x 1 KiB in 1,000 folders: at most 1.0 x tar -xf -C", r, 1.0))
+    title = "(n) a 1 KiB item at the end of a 1 GiB pack of 17 items, taken by name"
+    print("measuring", title, file=sys.stderr)
+    runs = measure([("zedarorav-extract -C NAME", [EXTRACT, "-C", OUT, large, last], False)])
+    w = walls(runs["zedarorav-extract -C NAME"])
+    lines += ["### " + title, "",
+              "| command | least wall (s) | median wall (s) | CPU (s) | bytes read |",
+              "|---|---:|---:|---:|---:|",
+              "| zedarorav-extract -C NAME | %.4f | %.4f | %.4f | %d |" % (
+                  min(w), statistics.median(w),
+                  min(c for _, c, _ in runs["zedarorav-extract -C NAME"]),
+                  bytes_read([EXTRACT, "-C", OUT, large, last])), ""]
+    targets.append(("(n) one item of 1 KiB by name behind 1 GiB: at most 0.01 s",
+                    Seconds(w), 0.01))
+    clean_out()
+    return lines, targets
+
+
+class Seconds:
+    """Wall times judged by their median against a limit in seconds, with
+    the least beside it, as Ratio judges a ratio."""
+
+    def __init__(self, values):
+        self.least = min(values)
+        self.median = statistics.median(values)
+        self.spread = self.median - self.least
+
+    def text(self):
+        return "%.4f s, %.4f s" % (self.least, self.median)
+
+    def verdict(self, limit):
+        margin = abs(limit - self.median)
+        said = "meets" if self.median <= limit else "**misses**"
+        if self.spread > margin:
+            said += " (spread %.4f, wider than the margin %.4f)" % (self.spread, margin)
+        return said
+
+
+def limit_text(value, limit):
+    return "%.4f s" % limit if isinstance(value, Seconds) else "%.2f x" % limit
+
+
+def extract_main():
+    """The extractor's rows alone, printed; no results file is written."""
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+    lines, targets = measure_extractor()
+    if not targets:
+        return
+    lines += ["| target | least, median | limit | met |", "|---|---:|---:|---|"]
+    lines += ["| %s | %s | %s | %s |" % (name, value.text(), limit_text(value, limit),
+                                         value.verdict(limit)) for name, value, limit in targets]
+    print("\n".join(lines))
+
+
 def pack_main():
     """Packing beside the tools that do the same: (p) 16 files of 64 MiB
     against tar -cf and cp -r --reflink=never of the same files, (q) 20,000
@@ -817,6 +950,9 @@ def main():
     if SMALL_ONLY:
         small_main()
         return
+    if EXTRACT_ONLY:
+        extract_main()
+        return
     began = time.monotonic()
     # The lister's rows need no more than GNU tar, which every system has.
     if not LIST_ONLY:
@@ -922,6 +1058,8 @@ def main():
 
     list_tables, list_targets, _ = measure_listing()
     tables += list_tables
+    extract_tables, extract_targets = measure_extractor()
+    tables += extract_tables
 
     def ratio(key, label, reference):
         return Ratio(stats[key][label], stats[key][reference])
@@ -964,6 +1102,9 @@ def main():
     for name, value, limit in memory:
         target_lines.append("| %s | %.1f MiB | %.1f MiB | %s |" % (
             name, value, limit, "meets" if value <= limit else "**misses**"))
+    for name, value, limit in extract_targets:
+        target_lines.append("| %s | %s | %s | %s |" % (name, value.text(), limit_text(value, limit),
+                                                       value.verdict(limit)))
     for name, value, limit, unit in list_targets:
         if isinstance(value, Ratio):
             target_lines.append("| %s | %s | %.2f x | %s |" % (name, value.text(), limit,

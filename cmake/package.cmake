@@ -179,7 +179,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack, list and make pack files, also fo
 # The .deb's extended description: lines of at most 80 columns, and an empty
 # line between paragraphs (cpack writes it as " .").
 set(CPACK_PACKAGE_DESCRIPTION
-  "Three programs for pack files.
+  "Four programs for pack files.
 
 zedarorav unpacks a pack file into the current directory. It finds the pack
 data at the start of the file or anywhere behind other content, such as an
@@ -189,6 +189,10 @@ Each file is written whole under a temporary name and then renamed into place,
 so that a failed or interrupted run never leaves a partial file. Names that are
 absolute or climb out of the current directory are refused. The run stops with
 one message at the first failure.
+
+zedarorav-extract unpacks the same way into a folder of your choice, makes the
+folders that the items need, never through a link, and takes only the items
+that patterns name; it can keep existing files or write to the standard output.
 
 zedarorav-list lists what a pack holds and whether zedarorav would unpack it in
 the current directory, writing nothing: as text, as JSON Lines for scripts, or
