@@ -8,11 +8,7 @@ include(GNUInstallDirs)
 
 # The programs that are installed and packaged, each with its man page
 # docs/<program>.1 on Linux. A new program joins this list (and .ci/run's).
-set(ZEDARORAV_PROGRAMS zedarorav zedarorav-list zedarorav-pack)
-# zedarorav-extract joins them with its man page and completion.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/docs/zedarorav-extract.1)
-  list(APPEND ZEDARORAV_PROGRAMS zedarorav-extract)
-endif()
+set(ZEDARORAV_PROGRAMS zedarorav zedarorav-extract zedarorav-list zedarorav-pack)
 
 # Folders made by installing are 0755: Debian wants that, and a umask of 0002
 # would otherwise give 0775 in the .deb. (A umask that takes bits of 0755
