@@ -1,18 +1,293 @@
 // SPDX-License-Identifier: MIT
-// A chosen folder, and the folders that items need made inside it.
+// A chosen folder on Windows, and the folders that items need made inside it.
+// The folder is opened once, by the name the user gave; from there on every
+// name is opened, made or renamed relative to a folder's handle, and each
+// folder on an item's way is opened without following a reparse point, so
+// that nothing swapped in between two steps is ever followed.
+#include <windows.h>
+
+#include <cstddef>
+#include <functional>
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "pack/output_folder.h"
+#include "pack/windows_names.h"
 #include "platform/platform.h"
+#include "platform/windows/at_name.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/names.h"
+#include "platform/windows/relative.h"
+#include "platform/windows/steps.h"
+#include "platform/windows/temporary_file.h"
 
 namespace pack::platform {
 
-// Not made yet: every chosen folder is refused.
-std::unique_ptr<OutputFolder> chosen_folder(const PathChar*, Existing, FolderTrouble* trouble,
-                                            std::string* reason, ChosenFolderSeams) {
-  *trouble = FolderTrouble::kCannotEnter;
-  *reason = "not built yet";
-  return nullptr;
+namespace {
+
+using windows::Found;
+using windows::Steps;
+using windows::TemporaryFile;
+
+constexpr DWORD kKept = windows::kKeptAttributes;
+
+// What a folder's handle is opened for: its names looked up, made and listed.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// What accept() found at a name, for create(): the handle of its folder,
+// held until then, and its last part there.
+struct ChosenTarget : Target {
+  std::shared_ptr<Handle> folder;
+  std::wstring leaf;
+  bool exists = false;
+  DWORD attributes = 0;  // of the file there, where it exists
+  NativeFile pack = kNoFile;
+};
+
+// The folders on an item's way and its last part, as characters: the empty
+// parts and "." dropped, as a full path drops them.
+void split(const std::wstring& wide, std::vector<std::wstring>* folders, std::wstring* leaf) {
+  std::wstring part;
+  for (std::size_t i = 0; i <= wide.size(); ++i) {
+    if (i < wide.size() && !windows::is_separator(wide[i])) {
+      part += wide[i];
+      continue;
+    }
+    if (i == wide.size()) {
+      *leaf = std::move(part);
+    } else if (!part.empty() && part != L".") {
+      folders->push_back(std::move(part));
+    }
+    part.clear();
+  }
+}
+
+class ChosenFolder : public OutputFolder {
+ public:
+  ChosenFolder(Handle root, Existing existing, ChosenFolderSeams seams)
+      : root_(std::make_shared<Handle>(std::move(root))),
+        existing_(existing),
+        steps_(std::move(seams.fault)),
+        opening_(std::move(seams.opening)) {}
+
+  std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
+    *why = Refusal::kInvalidName;
+    std::wstring wide;
+    if (!windows::item_characters(name, &wide)) return nullptr;
+    auto target = std::make_unique<ChosenTarget>();
+    std::vector<std::wstring> folders;
+    split(wide, &folders, &target->leaf);
+    *why = Refusal::kNoFolder;
+    // A device is no folder to the working folder, which meets it in a path;
+    // relative to a handle it would be one, which no other program could open.
+    for (const std::wstring& part : folders) {
+      if (windows_names::is_device_name(windows::utf16(part))) return nullptr;
+    }
+    target->folder = folder_of(folders);
+    if (!target->folder) return nullptr;
+    target->pack = pack;
+    *why = existing_ == Existing::kKeep ? kept_or_free(*target)
+                                        : windows::refusal_of(look_at(*target));
+    if (*why != Refusal::kNone) return nullptr;
+    return target;
+  }
+
+  Written create(Target& accepted, const ItemData& data) override {
+    auto& target = static_cast<ChosenTarget&>(accepted);
+    const HANDLE folder = target.folder->get();
+    TemporaryFile file(steps_);
+    if (!file.open_in(folder)) return Written::kCannotCreate;
+    if ((target.attributes & kKept) != 0 && !file.keep_attributes(target.attributes & kKept)) {
+      return Written::kCannotCreate;
+    }
+    const Written written = file.write(data);
+    if (written != Written::kOk) return written;
+    TemporaryFile::Placed placed = file.commit_in(folder, target.leaf, target.exists);
+    if (placed == TemporaryFile::Placed::kTaken) {
+      // Taken by another program since the name was judged: kept as it is,
+      // the file going with its handle; or judged now.
+      if (existing_ == Existing::kKeep) return Written::kKept;
+      if (windows::refusal_of(look_at(target)) != Refusal::kNone) return Written::kCannotCreate;
+      if ((target.attributes & kKept) != 0 && !file.keep_attributes(target.attributes & kKept)) {
+        return Written::kCannotCreate;
+      }
+      placed = file.commit_in(folder, target.leaf, true);
+    }
+    if (placed != TemporaryFile::Placed::kDone) return Written::kCannotCreate;
+    return file.close() ? Written::kOk : Written::kCannotCreate;
+  }
+
+ private:
+  // The folders kept open for the items that follow, most recent first: a
+  // few, so that a pack of deep names holds no more handles than these.
+  static constexpr std::size_t kKeptFolders = 4;
+
+  // The folder `folders` leads to inside the chosen one, each part opened
+  // relative to its parent, made where missing; null where one cannot be
+  // had as a real folder. Only the parent is held while its child is opened.
+  std::shared_ptr<Handle> folder_of(const std::vector<std::wstring>& folders) {
+    if (folders.empty()) return root_;
+    std::wstring key;
+    for (const std::wstring& part : folders) key += windows::folded(part) + L'\\';
+    for (auto kept = recent_.begin(); kept != recent_.end(); ++kept) {
+      if (kept->first != key) continue;
+      recent_.splice(recent_.begin(), recent_, kept);
+      return recent_.front().second;
+    }
+    std::shared_ptr<Handle> parent = root_;
+    std::string parent_name;
+    for (const std::wstring& part : folders) {
+      const std::string part_name = windows::to_ansi(part);
+      if (opening_) opening_(parent_name, part_name);
+      Handle child = enter(parent->get(), part);
+      if (!child) return nullptr;
+      parent = std::make_shared<Handle>(std::move(child));
+      parent_name += (parent_name.empty() ? "" : "/") + part_name;
+    }
+    recent_.emplace_front(std::move(key), parent);
+    if (recent_.size() > kKeptFolders) recent_.pop_back();
+    return parent;
+  }
+
+  // `part` in `parent` as a folder: opened where it is one, made where
+  // nothing is there. Not a link (a symbolic link or a junction, standing
+  // there already or swapped in), nor a file: none such is followed.
+  Handle enter(HANDLE parent, const std::wstring& part) const {
+    constexpr ULONG kAsFolder = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+    Handle folder;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (steps_.fail(Step::kOpenFolder)) return Handle();
+      NTSTATUS status =
+          windows::open_relative(parent, part, kFolderAccess, FILE_OPEN, kAsFolder, &folder);
+      if (status == windows::kNameNotFound) {
+        if (steps_.fail(Step::kMakeFolder)) return Handle();
+        status =
+            windows::open_relative(parent, part, kFolderAccess, FILE_CREATE, kAsFolder, &folder);
+        // Made meanwhile by another program: opened as any other.
+        if (status == windows::kNameCollision) continue;
+        if (!NT_SUCCESS(status)) return Handle();
+        return folder;  // made here: no reparse point
+      }
+      if (!NT_SUCCESS(status)) return Handle();
+      DWORD attributes = 0;
+      DWORD tag = 0;
+      if (!windows::attribute_tag(folder.get(), &attributes, &tag) ||
+          windows::is_link(attributes, tag)) {
+        return Handle();
+      }
+      return folder;
+    }
+    return Handle();
+  }
+
+  // What stands at the target's name, as the working folder judges it.
+  Found look_at(ChosenTarget& target) const {
+    target.exists = false;
+    target.attributes = 0;
+    if (steps_.fail(Step::kLookUp)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return Found::kNothing;
+      return error == ERROR_PATH_NOT_FOUND ? Found::kNoFolder : Found::kRefused;
+    }
+    Handle there;
+    const NTSTATUS status =
+        windows::open_relative(target.folder->get(), target.leaf, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                               FILE_OPEN_REPARSE_POINT, &there);
+    if (status == windows::kNameNotFound) return Found::kNothing;
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    if (!NT_SUCCESS(status) || !windows::attribute_tag(there.get(), &attributes, &tag)) {
+      return Found::kRefused;
+    }
+    std::wstring full;
+    const bool full_name = windows::full_name_of(target.folder->get(), target.leaf, &full) &&
+                           windows::same_name(target.leaf, full);
+    const Found found = windows::found_at(attributes, full_name, [&] {
+      const windows::FileIdentity ours = target.pack == kNoFile
+                                             ? windows::FileIdentity{}
+                                             : windows::identity_of(handle_of(target.pack));
+      return windows::same_file(ours, windows::identity_of(there.get()));
+    });
+    if (found != Found::kReplaceable) return found;
+    target.exists = true;
+    target.attributes = attributes;
+    return found;
+  }
+
+  // For a folder that keeps what it finds: whether anything at all stands at
+  // the name, a link (even a dangling one) as it is, never followed.
+  Refusal kept_or_free(const ChosenTarget& target) const {
+    Handle there;
+    if (steps_.fail(Step::kLookUp)) {
+      return GetLastError() == ERROR_FILE_NOT_FOUND ? Refusal::kNone : Refusal::kNotReplaceable;
+    }
+    const NTSTATUS status =
+        windows::open_relative(target.folder->get(), target.leaf, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                               FILE_OPEN_REPARSE_POINT, &there);
+    if (NT_SUCCESS(status)) return Refusal::kKept;
+    switch (windows::error_of(status)) {
+      case ERROR_FILE_NOT_FOUND:
+        return Refusal::kNone;
+      case ERROR_ACCESS_DENIED:  // there, but not to be looked at
+      case ERROR_SHARING_VIOLATION:
+        return Refusal::kKept;
+      default:
+        return Refusal::kNotReplaceable;
+    }
+  }
+
+  std::shared_ptr<Handle> root_;
+  Existing existing_;
+  Steps steps_;
+  std::function<void(const std::string&, const std::string&)> opening_;
+  std::list<std::pair<std::wstring, std::shared_ptr<Handle>>> recent_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFolder> chosen_folder(const PathChar* dir, Existing existing,
+                                            FolderTrouble* trouble, std::string* reason,
+                                            ChosenFolderSeams seams) {
+  *trouble = FolderTrouble::kNone;
+  reason->clear();
+  // The folder as the user names it, through any link on its way or at it.
+  const std::wstring path =
+      windows::long_path(dir == nullptr ? L"." : dir, windows::DeviceNamespace::kKept);
+  const auto open = [&] {
+    return Handle(CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  Handle root = path.empty() ? Handle() : open();
+  DWORD error = path.empty() ? ERROR_INVALID_NAME : GetLastError();
+  if (!root && error == ERROR_FILE_NOT_FOUND) {
+    // Made if missing, not its parents.
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      *trouble = FolderTrouble::kCannotMake;
+      *reason = windows::error_text(GetLastError());
+      return nullptr;
+    }
+    root = open();
+    error = GetLastError();
+  }
+  if (!root) {
+    *trouble =
+        error == ERROR_PATH_NOT_FOUND ? FolderTrouble::kCannotMake : FolderTrouble::kCannotEnter;
+    *reason = windows::error_text(error);
+    return nullptr;
+  }
+  DWORD attributes = 0;
+  DWORD tag = 0;
+  const bool known = windows::attribute_tag(root.get(), &attributes, &tag);
+  if (!known || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *trouble = FolderTrouble::kCannotEnter;
+    *reason = windows::error_text(known ? ERROR_DIRECTORY : GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<ChosenFolder>(std::move(root), existing, std::move(seams));
 }
 
 }  // namespace pack::platform
