@@ -154,7 +154,10 @@ class ChosenFolder : public OutputFolder {
 
   // `part` in `parent` as a folder: opened where it is one, made where
   // nothing is there. Not a link (a symbolic link or a junction, standing
-  // there already or swapped in), nor a file: none such is followed.
+  // there already or swapped in), nor a file: none such is followed. (wine 8
+  // shows a link made on its host as what it leads to, with no reparse
+  // point, and follows it itself, here and at an item's name; Windows has
+  // the link's tag seen here.)
   Handle enter(HANDLE parent, const std::wstring& part) const {
     constexpr ULONG kAsFolder = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
     Handle folder;
@@ -169,7 +172,10 @@ class ChosenFolder : public OutputFolder {
         // Made meanwhile by another program: opened as any other.
         if (status == windows::kNameCollision) continue;
         if (!NT_SUCCESS(status)) return Handle();
-        return folder;  // made here: no reparse point
+        // Made and opened by one call, with no reparse point; the open is a
+        // step of its own, as where a folder is made, then opened.
+        if (steps_.fail(Step::kOpenFolder)) return Handle();
+        return folder;
       }
       if (!NT_SUCCESS(status)) return Handle();
       DWORD attributes = 0;
@@ -253,39 +259,41 @@ std::unique_ptr<OutputFolder> chosen_folder(const PathChar* dir, Existing existi
                                             ChosenFolderSeams seams) {
   *trouble = FolderTrouble::kNone;
   reason->clear();
+  const Steps steps(seams.fault);
+  const auto refuse = [&](FolderTrouble why, DWORD error) {
+    *trouble = why;
+    *reason = windows::error_text(error);
+    return nullptr;
+  };
   // The folder as the user names it, through any link on its way or at it.
   const std::wstring path =
       windows::long_path(dir == nullptr ? L"." : dir, windows::DeviceNamespace::kKept);
-  const auto open = [&] {
-    return Handle(CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  };
-  Handle root = path.empty() ? Handle() : open();
-  DWORD error = path.empty() ? ERROR_INVALID_NAME : GetLastError();
-  if (!root && error == ERROR_FILE_NOT_FOUND) {
-    // Made if missing, not its parents.
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      *trouble = FolderTrouble::kCannotMake;
-      *reason = windows::error_text(GetLastError());
-      return nullptr;
-    }
-    root = open();
-    error = GetLastError();
+  if (path.empty()) return refuse(FolderTrouble::kCannotEnter, ERROR_INVALID_NAME);
+  // Made if missing, not its parents; where it stands, whatever stops the
+  // making is left to the opening to say.
+  DWORD made = ERROR_ALREADY_EXISTS;
+  if (dir != nullptr) {
+    if (steps.fail(Step::kMakeFolder)) return refuse(FolderTrouble::kCannotMake, GetLastError());
+    if (!CreateDirectoryW(path.c_str(), nullptr)) made = GetLastError();
   }
+  if (steps.fail(Step::kOpenFolder)) return refuse(FolderTrouble::kCannotEnter, GetLastError());
+  Handle root(CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!root) {
-    *trouble =
-        error == ERROR_PATH_NOT_FOUND ? FolderTrouble::kCannotMake : FolderTrouble::kCannotEnter;
-    *reason = windows::error_text(error);
-    return nullptr;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return refuse(FolderTrouble::kCannotMake, made != ERROR_ALREADY_EXISTS ? made : error);
+    }
+    return refuse(FolderTrouble::kCannotEnter, error);
   }
   DWORD attributes = 0;
   DWORD tag = 0;
-  const bool known = windows::attribute_tag(root.get(), &attributes, &tag);
-  if (!known || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    *trouble = FolderTrouble::kCannotEnter;
-    *reason = windows::error_text(known ? ERROR_DIRECTORY : GetLastError());
-    return nullptr;
+  if (!windows::attribute_tag(root.get(), &attributes, &tag)) {
+    return refuse(FolderTrouble::kCannotEnter, GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return refuse(FolderTrouble::kCannotEnter, ERROR_DIRECTORY);
   }
   return std::make_unique<ChosenFolder>(std::move(root), existing, std::move(seams));
 }

@@ -111,8 +111,9 @@ TEST_F(WindowsChosenFolderTest, FolderHadMadeOrRefused) {
     const char* what;
     const wchar_t* dir;  // null: none given
     FolderTrouble trouble;
-    DWORD error;        // whose words the reason is
-    const char* lands;  // where item "x" lands, for a folder had
+    DWORD error;                  // whose words the reason is
+    const char* lands;            // where item "x" lands, for a folder had
+    Step failed = Step::kLookUp;  // with ERROR_ACCESS_DENIED; kLookUp: none
   };
   const Case cases[] = {
       {"existing", L"there", FolderTrouble::kNone, 0, "there/x"},
@@ -123,6 +124,9 @@ TEST_F(WindowsChosenFolderTest, FolderHadMadeOrRefused) {
       {"its parent missing", L"gone/new", FolderTrouble::kCannotMake, ERROR_PATH_NOT_FOUND, ""},
       {"a file", L"file", FolderTrouble::kCannotEnter, ERROR_DIRECTORY, ""},
       {"through a file", L"file/new", FolderTrouble::kCannotMake, ERROR_PATH_NOT_FOUND, ""},
+      {"not made", L"new", FolderTrouble::kCannotMake, ERROR_ACCESS_DENIED, "", Step::kMakeFolder},
+      {"not entered", L"there", FolderTrouble::kCannotEnter, ERROR_ACCESS_DENIED, "",
+       Step::kOpenFolder},
   };
   for (const Case& c : cases) {
     clear();
@@ -130,8 +134,12 @@ TEST_F(WindowsChosenFolderTest, FolderHadMadeOrRefused) {
     write("file", "theirs");
     FolderTrouble trouble = FolderTrouble::kNone;
     std::string reason = "unchanged";
+    ChosenFolderSeams seams;
+    seams.fault = [&](Step step) {
+      return c.failed != Step::kLookUp && step == c.failed ? ERROR_ACCESS_DENIED : 0;
+    };
     const std::unique_ptr<OutputFolder> folder =
-        platform::chosen_folder(c.dir, Existing::kReplace, &trouble, &reason);
+        platform::chosen_folder(c.dir, Existing::kReplace, &trouble, &reason, seams);
     EXPECT_EQ(trouble, c.trouble) << c.what;
     std::map<std::string, std::string> expected = {{"file", "theirs"}};
     if (c.trouble == FolderTrouble::kNone) {
@@ -144,6 +152,7 @@ TEST_F(WindowsChosenFolderTest, FolderHadMadeOrRefused) {
       EXPECT_EQ(folder, nullptr) << c.what;
       EXPECT_EQ(reason, platform::windows::error_text(c.error)) << c.what;
       EXPECT_FALSE(fs::exists("gone")) << c.what;
+      EXPECT_FALSE(fs::exists("new")) << c.what;
     }
     EXPECT_EQ(files(), expected) << c.what;
   }
@@ -176,22 +185,19 @@ TEST_F(WindowsChosenFolderTest, WaysMadeAndEntered) {
   EXPECT_EQ(files(), expected);
 }
 
-// Where a folder is needed and cannot be had as one, the item is refused
-// with no-folder: a file there, a step failed; a name that the Windows rules
-// refuse makes no folder at all.
+// Where a folder is needed and a file stands there, the item is refused
+// with no-folder; a name that the Windows rules refuse makes no folder at
+// all.
 TEST_F(WindowsChosenFolderTest, NoFolderWhereNeeded) {
   struct Case {
     const char* what;
     std::string name;
     Refusal why;
-    Step failed = Step::kLookUp;  // kLookUp: none
   };
   const Case cases[] = {
       {"a file where the first folder is needed", "file/x", Refusal::kNoFolder},
       {"a file where a deeper folder is needed", "sub/file/x", Refusal::kNoFolder},
       {"a file there, in another case", "FILE/x", Refusal::kNoFolder},
-      {"a folder not opened", "sub/x", Refusal::kNoFolder, Step::kOpenFolder},
-      {"a folder not made", "new/x", Refusal::kNoFolder, Step::kMakeFolder},
       {"a device last", "new/deeper/aux", Refusal::kInvalidName},
       {"a device last, with an extension", "new/deeper/COM1.txt", Refusal::kInvalidName},
       {"a colon in a folder", "new/a:b/x", Refusal::kInvalidName},
@@ -205,11 +211,7 @@ TEST_F(WindowsChosenFolderTest, NoFolderWhereNeeded) {
     fs::create_directories("out/sub");
     write("out/file", "theirs");
     write("out/sub/file", "theirs");
-    ChosenFolderSeams seams;
-    seams.fault = [&](Step step) {
-      return c.failed != Step::kLookUp && step == c.failed ? ERROR_ACCESS_DENIED : 0;
-    };
-    const std::unique_ptr<OutputFolder> folder = chosen(L"out", Existing::kReplace, seams);
+    const std::unique_ptr<OutputFolder> folder = chosen(L"out", Existing::kReplace);
     ASSERT_NE(folder, nullptr);
     const Put p = put(*folder, c.name);
     EXPECT_EQ(p.why, c.why) << c.what;
@@ -218,6 +220,66 @@ TEST_F(WindowsChosenFolderTest, NoFolderWhereNeeded) {
                                                            {"out/sub/file", "theirs"}}))
         << c.what;
     EXPECT_EQ(folders(), (std::vector<std::string>{"out", "out/sub"})) << c.what;
+  }
+}
+
+// Each folder step failed, or met by another program at the last moment,
+// through the fault seam: the item is refused with no-folder, and the
+// folders made before stay; a folder made meanwhile is entered, a file made
+// meanwhile is refused. The first call of each step is the chosen folder's.
+TEST_F(WindowsChosenFolderTest, FolderStepsFailed) {
+  struct Case {
+    const char* what;
+    Step step;
+    int call;               // the step's call that fails or meets another program
+    DWORD error;            // 0: the call goes ahead, after `meanwhile`
+    const char* meanwhile;  // made at the name just before the call: "dir", "file", ""
+    bool written;
+    std::vector<std::string> folders;  // what stands in out/ then
+  };
+  const Case cases[] = {
+      {"a folder not made", Step::kMakeFolder, 2, ERROR_ACCESS_DENIED, "", false, {}},
+      {"a deeper folder not made", Step::kMakeFolder, 3, ERROR_DISK_FULL, "", false, {"d"}},
+      {"a folder made, not opened",
+       Step::kOpenFolder,
+       3,
+       ERROR_TOO_MANY_OPEN_FILES,
+       "",
+       false,
+       {"d"}},
+      {"a deeper folder made, not opened",
+       Step::kOpenFolder,
+       5,
+       ERROR_ACCESS_DENIED,
+       "",
+       false,
+       {"d", "d/e"}},
+      {"a folder not opened", Step::kOpenFolder, 2, ERROR_ACCESS_DENIED, "", false, {}},
+      {"a folder made meanwhile is entered", Step::kMakeFolder, 2, 0, "dir", true, {"d", "d/e"}},
+      {"a file made meanwhile is refused", Step::kMakeFolder, 2, 0, "file", false, {}},
+  };
+  for (const Case& c : cases) {
+    clear();
+    std::map<Step, int> calls;
+    ChosenFolderSeams seams;
+    seams.fault = [&](Step step) {
+      if (step != c.step || ++calls[step] != c.call) return 0;
+      if (std::strcmp(c.meanwhile, "dir") == 0) fs::create_directories("out/d");
+      if (std::strcmp(c.meanwhile, "file") == 0) write("out/d", "theirs");
+      return static_cast<int>(c.error);
+    };
+    const std::unique_ptr<OutputFolder> folder = chosen(L"out", Existing::kReplace, seams);
+    ASSERT_NE(folder, nullptr);
+    const Put p = put(*folder, "d/e/x");
+    EXPECT_EQ(p.why, c.written ? Refusal::kNone : Refusal::kNoFolder) << c.what;
+    EXPECT_EQ(p.written, c.written ? std::optional(Written::kOk) : std::nullopt) << c.what;
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator("out")) {
+      if (e.is_directory()) made.push_back(e.path().lexically_relative("out").generic_string());
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, c.folders) << c.what;
+    EXPECT_EQ(fs::exists("out/d/e/x"), c.written) << c.what;
   }
 }
 
