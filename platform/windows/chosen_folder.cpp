@@ -6,6 +6,7 @@
 // that nothing swapped in between two steps is ever followed.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -130,24 +131,40 @@ class ChosenFolder : public OutputFolder {
   // had as a real folder. Only the parent is held while its child is opened.
   std::shared_ptr<Handle> folder_of(const std::vector<std::wstring>& folders) {
     if (folders.empty()) return root_;
+    // The folded parts, each ending in a backslash.
     std::wstring key;
     for (const std::wstring& part : folders) key += windows::folded(part) + L'\\';
-    for (auto kept = recent_.begin(); kept != recent_.end(); ++kept) {
-      if (kept->first != key) continue;
-      recent_.splice(recent_.begin(), recent_, kept);
-      return recent_.front().second;
-    }
+    // The way goes on from the nearest folder that a recent item went to.
     std::shared_ptr<Handle> parent = root_;
+    std::size_t nearest = 0;
+    for (const Recent& recent : recent_) {
+      const std::size_t size = recent.key.size();
+      if (size > nearest && key.compare(0, size, recent.key) == 0) {
+        parent = recent.folder;
+        nearest = size;
+      }
+    }
+    const auto taken = static_cast<std::size_t>(
+        std::count(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(nearest), L'\\'));
     std::string parent_name;
-    for (const std::wstring& part : folders) {
-      const std::string part_name = windows::to_ansi(part);
+    for (std::size_t i = 0; i < taken; ++i) {
+      parent_name += (i == 0 ? "" : "/") + windows::to_ansi(folders[i]);
+    }
+    for (std::size_t i = taken; i < folders.size(); ++i) {
+      const std::string part_name = windows::to_ansi(folders[i]);
       if (opening_) opening_(parent_name, part_name);
-      Handle child = enter(parent->get(), part);
+      Handle child = enter(parent->get(), folders[i]);
       if (!child) return nullptr;
       parent = std::make_shared<Handle>(std::move(child));
       parent_name += (parent_name.empty() ? "" : "/") + part_name;
     }
-    recent_.emplace_front(std::move(key), parent);
+    for (auto recent = recent_.begin(); recent != recent_.end(); ++recent) {
+      if (recent->key == key) {
+        recent_.erase(recent);
+        break;
+      }
+    }
+    recent_.push_front(Recent{std::move(key), parent});
     if (recent_.size() > kKeptFolders) recent_.pop_back();
     return parent;
   }
@@ -249,7 +266,11 @@ class ChosenFolder : public OutputFolder {
   Existing existing_;
   Steps steps_;
   std::function<void(const std::string&, const std::string&)> opening_;
-  std::list<std::pair<std::wstring, std::shared_ptr<Handle>>> recent_;
+  struct Recent {
+    std::wstring key;  // its parts folded, each ending in a backslash
+    std::shared_ptr<Handle> folder;
+  };
+  std::list<Recent> recent_;
 };
 
 }  // namespace

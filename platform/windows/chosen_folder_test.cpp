@@ -399,6 +399,39 @@ TEST_F(WindowsChosenFolderTest, WaySwappedBetweenParts) {
   }
 }
 
+// The way of an item goes on from the nearest folder that a recent item went
+// to, in any case of its letters: only the parts past it are opened, each
+// once; one not among the last few is walked from the chosen folder again.
+TEST_F(WindowsChosenFolderTest, WalkedOnFromRecentFolders) {
+  std::vector<std::string> seen;
+  ChosenFolderSeams seams;
+  seams.opening = [&](const std::string& parent, const std::string& part) {
+    seen.push_back(parent + "|" + part);
+  };
+  const std::unique_ptr<OutputFolder> folder = chosen(L"out", Existing::kReplace, seams);
+  ASSERT_NE(folder, nullptr);
+  struct Item {
+    const char* name;
+    std::vector<std::string> opened;
+  };
+  const Item items[] = {
+      {"a/b/x", {"|a", "a|b"}},
+      {"a/b/c/y", {"a/b|c"}},
+      {"A/B/z", {}},
+      {"a/d/w", {"|a", "a|d"}},  // "a" itself was never an item's folder
+      {"e/v", {"|e"}},
+      {"f/v", {"|f"}},
+      {"g/v", {"|g"}},
+      {"h/v", {"|h"}},
+      {"a/b/c/u", {"|a", "a|b", "a/b|c"}},  // no longer among the last four
+  };
+  for (const Item& item : items) {
+    seen.clear();
+    EXPECT_EQ(put(*folder, item.name, item.name).written, Written::kOk) << item.name;
+    EXPECT_EQ(seen, item.opened) << item.name;
+  }
+}
+
 // A folder on the way already entered, renamed away and a file put in its
 // place, is still the folder the item goes to: its handle is held, and no
 // name is looked up again from the chosen folder.
