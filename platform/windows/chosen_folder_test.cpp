@@ -104,6 +104,24 @@ int held_handles() {
   return held;
 }
 
+// `relative`, a name below the working directory with '/' between its
+// parts, as a full path in the long-path form, which no MAX_PATH binds.
+std::wstring long_form(const std::string& relative) {
+  std::wstring path = L"\\\\?\\" + fs::current_path().wstring() + L"\\";
+  for (const char c : relative) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path;
+}
+
+// What the file at `path` (see long_form) holds; empty where it cannot be read.
+std::string read_long(const std::wstring& path) {
+  const platform::Handle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  char buffer[64];
+  DWORD got = 0;
+  if (!file || !ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return "";
+  return std::string(buffer, got);
+}
+
 // DIR had, made (not its parents), or refused with the system's words, and
 // the items of the folder had there.
 TEST_F(WindowsChosenFolderTest, FolderHadMadeOrRefused) {
@@ -353,6 +371,13 @@ TEST_F(WindowsChosenFolderTest, NamesJudgedAsTheWorkingFolderJudges) {
     }
     EXPECT_EQ(folders(), expected) << c.name;
     EXPECT_EQ(files(), (std::map<std::string, std::string>{{"file", "theirs"}})) << c.name;
+    // The folders of the name's way removed in the long-path form, which
+    // takes "CON" for a name, not the console: a folder made where none
+    // should be fails the case, and does not stall the removal after it.
+    for (std::size_t end = c.name.rfind('/'); end != std::string::npos && end > 0;
+         end = c.name.rfind('/', end - 1)) {
+      RemoveDirectoryW(long_form(c.name.substr(0, end)).c_str());
+    }
   }
 }
 
@@ -456,24 +481,6 @@ TEST_F(WindowsChosenFolderTest, FolderEnteredStaysTheWay) {
   EXPECT_EQ(p.written, Written::kOk);
   EXPECT_EQ(files(),
             (std::map<std::string, std::string>{{"out/a", "theirs"}, {"out/moved/b/x", "ours"}}));
-}
-
-// `relative`, a name below the working directory with '/' between its
-// parts, as a full path in the long-path form, which no MAX_PATH binds.
-std::wstring long_form(const std::string& relative) {
-  std::wstring path = L"\\\\?\\" + fs::current_path().wstring() + L"\\";
-  for (const char c : relative) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
-}
-
-// What the file at `path` (see long_form) holds; empty where it cannot be read.
-std::string read_long(const std::wstring& path) {
-  const platform::Handle file(
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  char buffer[64];
-  DWORD got = 0;
-  if (!file || !ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return "";
-  return std::string(buffer, got);
 }
 
 // A name of many parts, longer than MAX_PATH, is walked holding its parent's
