@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -120,6 +121,20 @@ std::string read_long(const std::wstring& path) {
   DWORD got = 0;
   if (!file || !ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return "";
   return std::string(buffer, got);
+}
+
+// `wide` in the ANSI code page, as a pack made on this system stores it;
+// empty where the code page cannot spell it.
+std::string ansi(const std::wstring& wide) {
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
+                                    nullptr, &lossy);
+  if (n <= 0 || lossy) return "";
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, bytes.data(), n, nullptr,
+                      nullptr);
+  bytes.pop_back();
+  return bytes;
 }
 
 // DIR had, made (not its parents), or refused with the system's words, and
@@ -378,6 +393,48 @@ TEST_F(WindowsChosenFolderTest, NamesJudgedAsTheWorkingFolderJudges) {
          end = c.name.rfind('/', end - 1)) {
       RemoveDirectoryW(long_form(c.name.substr(0, end)).c_str());
     }
+  }
+}
+
+// A name's folders are its characters' in the ANSI code page: where a
+// double-byte letter's trail byte is '\\' (U+8868 is 0x95 0x5C in code page
+// 932), it is no separator, and the folder is named with the letter.
+TEST_F(WindowsChosenFolderTest, FoldersOfTheCodePagesCharacters) {
+  // CTest runs it as windows_chosen_folder_code_page_932 where it applies.
+  if (std::getenv("ZEDARORAV_CODE_PAGE") != nullptr) {
+    ASSERT_EQ(GetACP(), 932u) << "the locale did not give code page 932";
+  }
+  const std::string letter = ansi(L"\u8868");
+  if (letter.size() != 2 || letter[1] != '\\') {
+    GTEST_SKIP() << "code page " << GetACP() << " has no letter whose trail byte is '\\'";
+  }
+  struct Case {
+    std::string name;
+    std::wstring lands;  // below out
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {letter + "/x", L"\u8868\\x", {"|" + letter}},
+      {letter + "x", L"\u8868x", {}},
+      {"d/" + letter, L"d\\\u8868", {"|d"}},
+      {letter + letter + "/" + letter + "/y",
+       L"\u8868\u8868\\\u8868\\y",
+       {"|" + letter + letter, letter + letter + "|" + letter}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    ChosenFolderSeams seams;
+    seams.opening = [&](const std::string& parent, const std::string& part) {
+      seen.push_back(parent + "|" + part);
+    };
+    const std::unique_ptr<OutputFolder> folder = chosen(L"out", Existing::kReplace, seams);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(put(*folder, c.name).written, Written::kOk) << c.name;
+    EXPECT_EQ(seen, c.opened) << c.name;
+    const DWORD attributes = GetFileAttributesW((L"out\\" + c.lands).c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        << c.name;
   }
 }
 
