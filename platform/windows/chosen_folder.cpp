@@ -225,10 +225,11 @@ class ChosenFolder : public OutputFolder {
     if (!NT_SUCCESS(status) || !windows::attribute_tag(there.get(), &attributes, &tag)) {
       return Found::kRefused;
     }
+    // Where the folder cannot be listed, what answers cannot be told from a
+    // short name's file, as the working folder cannot look at it.
     std::wstring full;
-    const bool full_name = windows::full_name_of(target.folder->get(), target.leaf, &full) &&
-                           windows::same_name(target.leaf, full);
-    const Found found = windows::found_at(attributes, full_name, [&] {
+    if (!windows::full_name_of(target.folder->get(), target.leaf, &full)) return Found::kRefused;
+    const Found found = windows::found_at(attributes, windows::same_name(target.leaf, full), [&] {
       const windows::FileIdentity ours = target.pack == kNoFile
                                              ? windows::FileIdentity{}
                                              : windows::identity_of(handle_of(target.pack));
