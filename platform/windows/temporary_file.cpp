@@ -81,11 +81,10 @@ bool TemporaryFile::create(HANDLE folder, std::wstring_view folder_path) {
     // Shared for deletion only, so that it can go while it is written: it
     // may be renamed and deleted through its handle.
     HANDLE h = INVALID_HANDLE_VALUE;
-    if (open_fails) {
-    } else if (folder == nullptr) {
+    if (!open_fails && folder == nullptr) {
       h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    } else {
+    } else if (!open_fails) {
       // As CreateFileW makes it, but named relative to the folder's handle.
       Handle made;
       const NTSTATUS status =
