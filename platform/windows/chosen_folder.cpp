@@ -19,6 +19,7 @@
 #include "pack/windows_names.h"
 #include "platform/platform.h"
 #include "platform/windows/at_name.h"
+#include "platform/windows/folder_names.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
 #include "platform/windows/relative.h"
@@ -38,10 +39,21 @@ constexpr DWORD kKept = windows::kKeptAttributes;
 // What a folder's handle is opened for: its names looked up, made and listed.
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
-// What accept() found at a name, for create(): the handle of its folder,
-// held until then, and its last part there.
+// A folder of the chosen one, held open, and its names as the run first
+// found them (see FolderNames): a name the folder lacked then is not looked
+// at again, and one taken meanwhile is found taken by the rename.
+struct Folder {
+  explicit Folder(Handle opened) : handle(std::move(opened)) {}
+  HANDLE get() const { return handle.get(); }
+  Handle handle;
+  windows::FolderNames names;
+  bool listed = false;
+};
+
+// What accept() found at a name, for create(): its folder, held until then,
+// and its last part there.
 struct ChosenTarget : Target {
-  std::shared_ptr<Handle> folder;
+  std::shared_ptr<Folder> folder;
   std::wstring leaf;
   bool exists = false;
   DWORD attributes = 0;  // of the file there, where it exists
@@ -69,7 +81,7 @@ void split(const std::wstring& wide, std::vector<std::wstring>* folders, std::ws
 class ChosenFolder : public OutputFolder {
  public:
   ChosenFolder(Handle root, Existing existing, ChosenFolderSeams seams)
-      : root_(std::make_shared<Handle>(std::move(root))),
+      : root_(std::make_shared<Folder>(std::move(root))),
         existing_(existing),
         steps_(std::move(seams.fault)),
         opening_(std::move(seams.opening)) {}
@@ -90,6 +102,13 @@ class ChosenFolder : public OutputFolder {
     target->folder = folder_of(folders);
     if (!target->folder) return nullptr;
     target->pack = pack;
+    Folder& folder = *target->folder;
+    if (!folder.listed) {
+      folder.names.read_in(folder.get(), steps_);
+      folder.listed = true;
+    }
+    *why = Refusal::kNone;
+    if (!folder.names.may_hold(target->leaf)) return target;
     *why = existing_ == Existing::kKeep ? kept_or_free(*target)
                                         : windows::refusal_of(look_at(*target));
     if (*why != Refusal::kNone) return nullptr;
@@ -118,6 +137,7 @@ class ChosenFolder : public OutputFolder {
       placed = file.commit_in(folder, target.leaf, true);
     }
     if (placed != TemporaryFile::Placed::kDone) return Written::kCannotCreate;
+    target.folder->names.add(target.leaf);
     return file.close() ? Written::kOk : Written::kCannotCreate;
   }
 
@@ -129,13 +149,13 @@ class ChosenFolder : public OutputFolder {
   // The folder `folders` leads to inside the chosen one, each part opened
   // relative to its parent, made where missing; null where one cannot be
   // had as a real folder. Only the parent is held while its child is opened.
-  std::shared_ptr<Handle> folder_of(const std::vector<std::wstring>& folders) {
+  std::shared_ptr<Folder> folder_of(const std::vector<std::wstring>& folders) {
     if (folders.empty()) return root_;
     // The folded parts, each ending in a backslash.
     std::wstring key;
     for (const std::wstring& part : folders) key += windows::folded(part) + L'\\';
     // The way goes on from the nearest folder that a recent item went to.
-    std::shared_ptr<Handle> parent = root_;
+    std::shared_ptr<Folder> parent = root_;
     std::size_t nearest = 0;
     for (const Recent& recent : recent_) {
       const std::size_t size = recent.key.size();
@@ -155,7 +175,7 @@ class ChosenFolder : public OutputFolder {
       if (opening_) opening_(parent_name, part_name);
       Handle child = enter(parent->get(), folders[i]);
       if (!child) return nullptr;
-      parent = std::make_shared<Handle>(std::move(child));
+      parent = std::make_shared<Folder>(std::move(child));
       parent_name += (parent_name.empty() ? "" : "/") + part_name;
     }
     for (auto recent = recent_.begin(); recent != recent_.end(); ++recent) {
@@ -263,13 +283,13 @@ class ChosenFolder : public OutputFolder {
     }
   }
 
-  std::shared_ptr<Handle> root_;
+  std::shared_ptr<Folder> root_;
   Existing existing_;
   Steps steps_;
   std::function<void(const std::string&, const std::string&)> opening_;
   struct Recent {
     std::wstring key;  // its parts folded, each ending in a backslash
-    std::shared_ptr<Handle> folder;
+    std::shared_ptr<Folder> folder;
   };
   std::list<Recent> recent_;
 };

@@ -575,6 +575,62 @@ TEST_F(WindowsChosenFolderTest, DeepNamesHoldFewHandles) {
   EXPECT_EQ(read_long(long_form(file)), "deep");
 }
 
+// The lookups of names that each item takes, which under wine read the whole
+// folder where the name is not there, as in the working folder: the
+// folder's listing once, through its handle, then none for a name that it
+// lacked, and one look at a name that it has; a folder that cannot be
+// listed has each name looked at once. With either way of meeting what
+// stands there.
+TEST_F(WindowsChosenFolderTest, LookUpsPerItem) {
+  struct Sequence {
+    const char* what;
+    bool listable;
+    std::vector<std::string> items;  // in "out/d"; "old" is there before
+    std::vector<int> lookups;        // for each item
+  };
+  const Sequence sequences[] = {
+      {"new", true, {"n0", "n1", "n2", "n3"}, {1, 0, 0, 0}},
+      {"new and replacing", true, {"n0", "old", "n1", "n0"}, {1, 1, 0, 1}},
+      {"unlisted", false, {"n0", "n1", "old", "n2"}, {2, 1, 1, 1}},
+  };
+  for (const Sequence& s : sequences) {
+    for (const Existing existing : {Existing::kReplace, Existing::kKeep}) {
+      const bool keep = existing == Existing::kKeep;
+      const std::string what = std::string(s.what) + (keep ? ", kept" : ", replaced");
+      clear();
+      fs::create_directories("out/d");
+      write("out/d/old", "old");
+      int lookups = 0;
+      bool listed = false;
+      ChosenFolderSeams seams;
+      seams.fault = [&](Step step) {
+        if (step != Step::kLookUp) return 0;
+        ++lookups;
+        // The first lookup in a folder is its listing.
+        if (!s.listable && !listed) {
+          listed = true;
+          return static_cast<int>(ERROR_ACCESS_DENIED);
+        }
+        return 0;
+      };
+      const std::unique_ptr<OutputFolder> folder = chosen(L"out", existing, seams);
+      ASSERT_NE(folder, nullptr);
+      std::vector<int> counted;
+      std::map<std::string, std::string> expected = {{"out/d/old", "old"}};
+      for (const std::string& name : s.items) {
+        const int before = lookups;
+        const Put p = put(*folder, "d/" + name, name);
+        const bool kept = keep && expected.count("out/d/" + name) != 0;
+        EXPECT_EQ(p.why, kept ? Refusal::kKept : Refusal::kNone) << what << " " << name;
+        if (!kept) expected["out/d/" + name] = name;
+        counted.push_back(lookups - before);
+      }
+      EXPECT_EQ(counted, s.lookups) << what;
+      EXPECT_EQ(files(), expected) << what;
+    }
+  }
+}
+
 // A folder that keeps what stands at a name keeps anything there, found by
 // accept() or taken between accept() and create(), and leaves nothing of the
 // attempt; one that replaces, replaces as the working folder does.

@@ -105,6 +105,39 @@ bool full_name_of(HANDLE folder, std::wstring_view leaf, std::wstring* name) {
   return true;
 }
 
+bool list_names(
+    HANDLE folder,
+    const std::function<bool(std::wstring_view name, std::wstring_view short_name)>& each) {
+  constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+  constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+  Handle listing;
+  if (!NT_SUCCESS(open_relative(folder, L"", FILE_LIST_DIRECTORY, FILE_OPEN, FILE_DIRECTORY_FILE,
+                                &listing))) {
+    return false;
+  }
+  // Not zero-filled: each call fills what it hands back.
+  std::unique_ptr<std::uint64_t[]> buffer(new (std::nothrow) std::uint64_t[kBufferBytes / 8]);
+  if (!buffer) return false;
+  for (BOOLEAN first = TRUE;; first = FALSE) {
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io,
+                                                 buffer.get(), static_cast<ULONG>(kBufferBytes),
+                                                 kBothDirectoryInformation, FALSE, nullptr, first);
+    if (status == kNoMoreFiles) return true;
+    if (!NT_SUCCESS(status)) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const BothDirInformation*>(bytes + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const std::wstring_view short_name(
+          entry->ShortName, static_cast<std::size_t>(entry->ShortNameLength) / sizeof(wchar_t));
+      if (!each(name, short_name)) return false;
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
 NTSTATUS rename_relative(HANDLE file, HANDLE folder, std::wstring_view leaf, bool replace) {
   const std::size_t name_bytes = leaf.size() * sizeof(wchar_t);
   const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,13 @@ bool is_link(DWORD attributes, DWORD tag);
 // its own, for a listing keeps the pattern it was first asked with. False
 // where nothing answers or the folder cannot be listed.
 bool full_name_of(HANDLE folder, std::wstring_view leaf, std::wstring* name);
+
+// Each name in `folder` handed to `each` with its 8.3 short name ("" for
+// none), from a listing through a handle of its own, until `each` says
+// false; whether every name was handed on.
+bool list_names(
+    HANDLE folder,
+    const std::function<bool(std::wstring_view name, std::wstring_view short_name)>& each);
 
 // Gives `file` the name `leaf` in `folder`, replacing what is there only if
 // `replace`: NtSetInformationFile with FileRenameInformation's RootDirectory.
