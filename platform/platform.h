@@ -123,6 +123,9 @@ enum class Step {
   kClose,       // CloseHandle
   kLookUp,      // each call that resolves a name in the item's folder (the
                 // folder's listing, a name looked at), not a step of the write
+  kOpenFolder,  // NtCreateFile: a folder on an item's way in a chosen folder
+                // opened, relative to its parent's handle
+  kMakeFolder,  // NtCreateFile: such a folder made where it is missing
 #else
   kOpenUnnamed,    // the unnamed file (O_TMPFILE)
   kProbeLink,      // whether this system links a descriptor in by a name

@@ -374,6 +374,12 @@ inline void PrintTo(Step v, std::ostream* os) {
     case Step::kLookUp:
       *os << "Step::kLookUp";
       return;
+    case Step::kOpenFolder:
+      *os << "Step::kOpenFolder";
+      return;
+    case Step::kMakeFolder:
+      *os << "Step::kMakeFolder";
+      return;
   }
   *os << "Step(" << static_cast<int>(v) << ")";
 }

@@ -2,6 +2,7 @@
 #include "platform/windows/folder_names.h"
 
 #include "platform/windows/names.h"
+#include "platform/windows/relative.h"
 
 namespace pack::platform::windows {
 
@@ -32,6 +33,18 @@ bool FolderNames::read(const std::wstring& folder, const Steps& steps) {
   // as NTFS does cheaply from its index.
   if (!complete_) names_ = {};
   return true;
+}
+
+void FolderNames::read_in(HANDLE folder, const Steps& steps) {
+  names_.clear();
+  // A folder that cannot be listed has its names looked up one by one.
+  complete_ = !steps.fail(Step::kLookUp) &&
+              list_names(folder, [this](std::wstring_view name, std::wstring_view short_name) {
+                names_.insert(folded(name));
+                if (!short_name.empty()) names_.insert(folded(short_name));
+                return names_.size() < kMostNames;
+              });
+  if (!complete_) names_ = {};
 }
 
 bool FolderNames::may_hold(std::wstring_view leaf) const {

@@ -29,6 +29,8 @@ class FolderNames {
   // Lists `folder`, a full path ending in its separator, in one lookup.
   // False where the folder is not there to put a file in.
   bool read(const std::wstring& folder, const Steps& steps);
+  // Lists the folder of the handle `folder`, through a handle of its own.
+  void read_in(HANDLE folder, const Steps& steps);
   // Whether a file may stand under `leaf`.
   bool may_hold(std::wstring_view leaf) const;
   // The run has put a file under `leaf`.

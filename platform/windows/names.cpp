@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows/names.h"
 
+#include "pack/windows_names.h"
+
 namespace pack::platform::windows {
 
 bool to_wide(const std::string& name, std::wstring* wide) {
@@ -58,6 +60,20 @@ std::wstring from_code_page(UINT code_page, std::string_view bytes) {
   std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
   return wide;
+}
+
+bool item_characters(const std::string& name, std::wstring* wide) {
+  // The name's own rules were judged on the bytes, where a trail byte that
+  // looks like a separator only ever refuses more; these are the characters'.
+  if (!to_wide(name, wide) || !windows_names::creatable(utf16(*wide))) return false;
+  // Judged as characters: a trail byte of a double-byte character may be '\\'.
+  const std::size_t leaf = leaf_of(*wide);
+  return leaf != wide->size() && wide->compare(leaf, std::wstring::npos, L".") != 0;
+}
+
+bool same_name(std::wstring_view leaf, std::wstring_view name) {
+  return CompareStringOrdinal(leaf.data(), static_cast<int>(leaf.size()), name.data(),
+                              static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::u16string utf16(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }

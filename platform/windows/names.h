@@ -35,6 +35,14 @@ bool ansi_exact(std::wstring_view wide, std::string* ansi);
 // code page's default character, on its own.
 std::wstring from_code_page(UINT code_page, std::string_view bytes);
 
+// The characters of an item's name as the Windows folders take it: from the
+// ANSI code page, by the Windows name rules (pack/windows_names.h), naming a
+// file (its last part neither empty nor "."). False where it is none.
+bool item_characters(const std::string& name, std::wstring* wide);
+
+// Whether `name` is `leaf` as Windows compares names, case aside.
+bool same_name(std::wstring_view leaf, std::wstring_view name);
+
 // The character rule's separators, '/' and '\'.
 inline bool is_separator(wchar_t c) { return pack::Parts<wchar_t>::separates(c); }
 

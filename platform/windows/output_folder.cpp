@@ -12,6 +12,7 @@
 
 #include "pack/windows_names.h"
 #include "platform/platform.h"
+#include "platform/windows/at_name.h"
 #include "platform/windows/folder_names.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
@@ -23,6 +24,7 @@ namespace {
 
 using windows::folded;
 using windows::FolderNames;
+using windows::Found;
 using windows::long_path;
 using windows::Steps;
 using windows::TemporaryFile;
@@ -50,14 +52,7 @@ bool is_the_pack(NativeFile pack, const std::wstring& path, const Steps& steps) 
   return theirs && windows::same_file(ours, windows::identity_of(theirs.get()));
 }
 
-enum class Found { kNothing, kReplaceable, kRefused, kShortName, kNoFolder };
-
-// What stands at `target`, looked at closely: a folder, a read-only file, a
-// file that answers to the name only as its 8.3 short name, and the open
-// pack itself are not replaced. (Windows does not replace a read-only file;
-// wine would, so it is checked here.) On NTFS a file answers to its short
-// name too, so that an item named "QUARTE~1.DOC" would otherwise replace
-// "Quarterly Report.docx", a file the pack never names.
+// What stands at `target`, looked at closely (see windows::found_at).
 Found look_at(WindowsTarget& target, const Steps& steps) {
   WIN32_FIND_DATAW found;
   const HANDLE find = steps.fail(Step::kLookUp) ? INVALID_HANDLE_VALUE
@@ -69,33 +64,13 @@ Found look_at(WindowsTarget& target, const Steps& steps) {
   }
   FindClose(find);
   const std::wstring_view leaf = std::wstring_view(target.path).substr(target.leaf);
-  if (CompareStringOrdinal(leaf.data(), static_cast<int>(leaf.size()), found.cFileName, -1, TRUE) !=
-      CSTR_EQUAL) {
-    return Found::kShortName;
-  }
-  if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-      is_the_pack(target.pack, target.path, steps)) {
-    return Found::kRefused;
-  }
+  const Found there =
+      windows::found_at(found.dwFileAttributes, windows::same_name(leaf, found.cFileName),
+                        [&] { return is_the_pack(target.pack, target.path, steps); });
+  if (there != Found::kReplaceable) return there;
   target.exists = true;
   target.attributes = found.dwFileAttributes;
   return Found::kReplaceable;
-}
-
-// Why a name is refused for what look_at() found there.
-Refusal refusal_of(Found found) {
-  switch (found) {
-    case Found::kShortName:
-      return Refusal::kInvalidName;
-    case Found::kNoFolder:
-      return Refusal::kNoFolder;
-    case Found::kNothing:
-    case Found::kReplaceable:
-      return Refusal::kNone;
-    case Found::kRefused:
-      break;
-  }
-  return Refusal::kNotReplaceable;
 }
 
 class WorkingFolder : public OutputFolder {
@@ -106,16 +81,7 @@ class WorkingFolder : public OutputFolder {
   std::unique_ptr<Target> look_up(const std::string& name, NativeFile pack, Refusal* why) override {
     *why = Refusal::kInvalidName;
     std::wstring wide;
-    // The name's own rules were judged on the bytes, where a trail byte that
-    // looks like a separator only ever refuses more; these are the characters'.
-    if (!windows::to_wide(name, &wide) || !windows_names::creatable(windows::utf16(wide))) {
-      return nullptr;
-    }
-    // Judged as characters: a trail byte of a double-byte character may be '\\'.
-    const std::size_t named_leaf = windows::leaf_of(wide);
-    if (named_leaf == wide.size() || wide.compare(named_leaf, std::wstring::npos, L".") == 0) {
-      return nullptr;
-    }
+    if (!windows::item_characters(name, &wide)) return nullptr;
     auto target = std::make_unique<WindowsTarget>();
     target->path = long_path(wide, windows::DeviceNamespace::kRefused);
     if (target->path.empty()) return nullptr;
@@ -126,7 +92,7 @@ class WorkingFolder : public OutputFolder {
     if (names == nullptr) return nullptr;
     target->pack = pack;
     if (names->may_hold(std::wstring_view(target->path).substr(target->leaf))) {
-      *why = refusal_of(look_at(*target, steps_));
+      *why = windows::refusal_of(look_at(*target, steps_));
       if (*why != Refusal::kNone) return nullptr;
     }
     *why = Refusal::kNone;
@@ -146,7 +112,9 @@ class WorkingFolder : public OutputFolder {
     TemporaryFile::Placed placed = file.commit(target.path, target.exists);
     if (placed == TemporaryFile::Placed::kTaken) {
       // Made by another program since the name was judged: judged now.
-      if (refusal_of(look_at(target, steps_)) != Refusal::kNone) return Written::kCannotCreate;
+      if (windows::refusal_of(look_at(target, steps_)) != Refusal::kNone) {
+        return Written::kCannotCreate;
+      }
       if ((target.attributes & kKept) != 0 && !file.keep_attributes(target.attributes & kKept)) {
         return Written::kCannotCreate;
       }

@@ -34,6 +34,8 @@ class TemporaryFile {
   // Creates the file in `folder`, a full path ending in its separator, marked
   // for deletion and known to the console control handler.
   bool open(std::wstring_view folder);
+  // The same in the folder of the handle `folder`, named relative to it.
+  bool open_in(HANDLE folder);
   // The attributes of the file it replaces that a new file lacks (hidden,
   // system), given before any data.
   bool keep_attributes(DWORD attributes);
@@ -45,13 +47,20 @@ class TemporaryFile {
   // kTaken says the name holds a file. A target held open elsewhere for a
   // moment is waited for.
   Placed commit(const std::wstring& target, bool replace);
+  // The same for the name `leaf` in the folder of the handle `folder`,
+  // renamed relative to that handle.
+  Placed commit_in(HANDLE folder, const std::wstring& leaf, bool replace);
   // Closes the file, in place or not.
   bool close();
 
  private:
+  // Where `folder` is null, `folder_path` ends in its separator and the
+  // names are full paths; else they are relative to `folder`.
+  bool create(HANDLE folder, std::wstring_view folder_path);
+  Placed commit(HANDLE folder, const std::wstring& target, bool replace);
   // kDone, or kTaken where the rename itself was refused (its error is the
   // thread's last error), or kFailed where it could not even be tried.
-  Placed rename(const std::wstring& target, bool replace);
+  Placed rename(HANDLE folder, const std::wstring& target, bool replace);
   bool mark(bool gone);
 
   const Steps& steps_;
