@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -778,6 +780,20 @@ std::vector<std::string> names_in(const std::string& bytes) {
   return names;
 }
 
+// A folder named by an item's bytes, as both programs read them: in the
+// ANSI code page on Windows, where a path of bytes would be Latin-1.
+fs::path named_by_bytes(const std::string& bytes) {
+#ifdef _WIN32
+  const int size = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), n);
+  return fs::path(wide);
+#else
+  return fs::path(bytes);
+#endif
+}
+
 // Where every folder the items need stands already and no link is on the
 // way, zedarorav-extract unpacks a pack as zedarorav does: the same lines,
 // files and status, failures included, in folders holding files already.
@@ -809,7 +825,9 @@ TEST(EndToEndExtract, UnpacksAsTheUnpacker) {
       const fs::path root = fresh_root(which == 0 ? "as-unpacker" : "as-extract"),
                      work = root / "work";
       std::error_code ignored;
-      for (const std::string& folder : folders) fs::create_directories(work / folder, ignored);
+      for (const std::string& folder : folders) {
+        fs::create_directories(work / named_by_bytes(folder), ignored);
+      }
       if (fs::is_directory(work / "d")) write_file(work / "d" / "x", "was d/x");
       if (!fs::exists(work / "a")) write_file(work / "a", "was a");
       write_file(work / "in.pack", c.pack);
