@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "platform/platform.h"
@@ -56,6 +57,12 @@ void ConsoleReporter::status(std::string_view text, std::size_t columns) {
   // what the line covered before and the new one does not is blanked, and
   // an erased line leaves the cursor where the next line starts.
   if (text.empty() && status_columns_ == 0) return;
+  // A terminal made narrower meanwhile has its edge where padding to the
+  // old width would wrap.
+  if (const std::optional<std::size_t> width = pack::platform::terminal_columns(stderr);
+      width && *width > 1) {
+    status_columns_ = std::min(status_columns_, *width - 1);
+  }
   std::string drawn = "\r";
   if (text.empty()) {
     drawn.append(status_columns_, ' ');
@@ -67,6 +74,7 @@ void ConsoleReporter::status(std::string_view text, std::size_t columns) {
     status_columns_ = std::max(status_columns_, columns);
   }
   pack::platform::draw_on_terminal(stderr, drawn);
+  pack::platform::covered_on_terminal(status_columns_);
 }
 
 bool ConsoleReporter::finish() {

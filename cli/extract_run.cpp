@@ -182,6 +182,9 @@ class DataSink : public pack::ItemSink {
       if (got != want) return pack::Fetch::kShort;
       left -= got;
     }
+    // Flushed item by item, so that an output closed meanwhile ends the run
+    // at this item, not after every other one has been read and said.
+    if (std::fflush(out_) != 0) lost_ = true;
     return pack::Fetch::kOk;
   }
   pack::Written finish(const pack::ItemHead&) override { return pack::Written::kOk; }
@@ -241,7 +244,12 @@ class Extraction {
         path_(path),
         folder_(folder),
         length_(character_length()) {
-    for (const PathChar* name : o.names) patterns_.push_back(pack::platform::pack_path(name));
+    for (const PathChar* name : o.names) {
+      patterns_.push_back(pack::platform::pack_path(name));
+      std::string bytes;
+      pack::platform::stored_form(name, &bytes);
+      wanted_.push_back(std::move(bytes));
+    }
     matched_.assign(patterns_.size(), false);
   }
 
@@ -269,7 +277,7 @@ class Extraction {
     if (patterns_.empty()) return true;
     bool any = false;
     for (std::size_t i = 0; i < patterns_.size(); ++i) {
-      if (pack::selects(patterns_[i].bytes, name, length_)) any = matched_[i] = true;
+      if (pack::selects(wanted_[i], name, length_)) any = matched_[i] = true;
     }
     return any;
   }
@@ -324,7 +332,8 @@ class Extraction {
   const pack::PackPath& path_;
   pack::OutputFolder* folder_;
   const pack::CharacterLength length_;
-  std::vector<pack::PackPath> patterns_;
+  std::vector<pack::PackPath> patterns_;  // as lines print them
+  std::vector<std::string> wanted_;       // as stored names are
   std::vector<bool> matched_;
   pack::ItemBuffer buffer_;
   pack::ItemHead head_;
@@ -338,6 +347,17 @@ int extract_run(int argc, const PathChar* const* argv, ExtractStreams& streams) 
   pack::Reporter& report = streams.report;
   Options o;
   if (const std::optional<int> status = parse(argc, argv, report, &o)) return *status;
+  // A NAME that the ANSI code page cannot hold would have a '?' for each
+  // character it lacks, a wildcard that selects what the user never named.
+  for (const PathChar* name : o.names) {
+    std::string bytes;
+    if (!pack::platform::stored_form(name, &bytes)) {
+      report.err(Line()
+                     .path(pack::platform::pack_path(name))
+                     .text(": a NAME that this system's ANSI code page cannot hold\n"));
+      return 1;
+    }
+  }
   const bool standard_input = is_arg(o.pack, "-");
   if (standard_input && !pack::platform::kPackFromStandardInput) {
     report.err("the pack cannot come from standard input here: name its file\n");

@@ -94,6 +94,12 @@ std::optional<std::size_t> terminal_columns(std::FILE* stream);
 // and drawn by WriteConsoleW, with no escape sequences.
 void draw_on_terminal(std::FILE* stream, std::string_view text);
 
+// The columns that the progress line now covers on the error stream's
+// terminal or console, 0 for none: a signal or console event that ends the
+// run blanks them first, so that what the shell prints next does not run
+// into the line.
+void covered_on_terminal(std::size_t columns);
+
 // A standard stream closed when the process starts would hand its descriptor
 // to the next file opened, such as an extracted file, and lines meant for the
 // console would land in it. Each one closed is given the null device instead.

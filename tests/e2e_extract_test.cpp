@@ -462,6 +462,33 @@ TEST(EndToEndExtract, Names) {
   }
 }
 
+// On Windows a NAME with a character that the ANSI code page lacks is
+// refused before anything is read: spelled in that code page it would have a
+// '?' for the character, a wildcard selecting items nobody named. Elsewhere
+// it is a name like any other, which selects no item here.
+TEST(EndToEndExtract, NameTheCodePageCannotHold) {
+  const fs::path root = fresh_root("extract-name-code-page"), work = root / "work";
+  write_file(work / "in.pack", pack({{"a", "1"}, {"b.key", "2"}}));
+  // U+0101, in neither code page 1252 nor 932.
+  const std::string name = "\xc4\x81";
+  for (const std::string& pattern : {name, name + ".key"}) {
+    SCOPED_TRACE(pattern);
+    const Result r = extract(root, work, {"-C", "out", "in.pack", pattern});
+    EXPECT_EQ(r.status, 1);
+    if (kWindows) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, kPrefix + "?" + pattern.substr(2) +
+                           ": a NAME that this system's ANSI code page cannot hold\n");
+      EXPECT_FALSE(fs::exists(work / "out"));
+    } else {
+      EXPECT_EQ(r.err, kPrefix + pattern + ": no such item in the pack\n");
+    }
+    EXPECT_FALSE(fs::exists(work / "out" / "a"));
+    EXPECT_FALSE(fs::exists(work / "out" / "b.key"));
+  }
+  fs::remove_all(root);
+}
+
 // --keep: whatever stands at a name is kept, and said so; the rest is
 // unpacked. Without it, a file is replaced.
 TEST(EndToEndExtract, Keep) {
@@ -674,10 +701,19 @@ TEST(EndToEndExtract, ToStandardOutputRefusedOrLost) {
     EXPECT_EQ(r.out.find("alpha"), std::string::npos);
     fs::remove_all(root);
   }
-  {
+  // Large items, copied in pieces, and small ones, each of which the
+  // output's buffer would hold: either way the run ends at once.
+  const struct {
+    const char* name;
+    int count;
+    std::string data;
+  } kinds[] = {{"big", 8, kLarge}, {"small", 400, std::string(1000, 's')}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
     const fs::path root = fresh_root("extract-pipe"), work = root / "work";
     std::vector<pack_writer::Item> items;
-    for (int i = 0; i < 8; ++i) items.push_back({"big" + std::to_string(i), kLarge});
+    for (int i = 0; i < kind.count; ++i)
+      items.push_back({kind.name + std::to_string(i), kind.data});
     write_file(work / "in.pack", pack(items));
     write_file(root / "pipe.sh",
                program + " -O in.pack 2>../err | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}\n");
@@ -686,7 +722,9 @@ TEST(EndToEndExtract, ToStandardOutputRefusedOrLost) {
     const std::string err = read_file(root / "err");
     EXPECT_NE(err.find(kPrefix + "Unable to write to standard output\n"), std::string::npos) << err;
     // Ended at once: not every item was begun.
-    EXPECT_EQ(err.find("Extracting big7"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Extracting " + std::string(kind.name) + std::to_string(kind.count - 1)),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find(kSuccess), std::string::npos) << err;
     fs::remove_all(root);
   }

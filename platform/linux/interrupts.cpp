@@ -55,8 +55,19 @@ const sigset_t& ending_signals() {
   return set;
 }
 
+// The progress line's columns on the error stream, and what blanks them: a
+// carriage return and as many spaces, made before any signal can come.
+constexpr std::size_t kMostCovered = 1024;
+char g_blank[kMostCovered + 2];
+volatile std::sig_atomic_t g_covered = 0;
+
 extern "C" void remove_temporary_and_end(int sig) {
   if (g_armed) unlinkat(g_folder, g_leaf, 0);
+  if (const std::size_t covered = static_cast<std::size_t>(g_covered); covered > 0) {
+    g_blank[0] = g_blank[covered + 1] = '\r';
+    const ssize_t ignored = write(STDERR_FILENO, g_blank, covered + 2);
+    (void)ignored;
+  }
   // SA_RESETHAND has put the default action back: raised again, the signal
   // ends the process as it would have without us, once the handler returns.
   raise(sig);
@@ -74,6 +85,11 @@ void remove_on_interrupt(int folder, const char* leaf) {
 }
 
 void keep_on_interrupt() { g_armed = 0; }
+
+void covered_on_terminal(std::size_t columns) {
+  if (g_blank[1] != ' ') std::memset(g_blank, ' ', sizeof g_blank);
+  g_covered = static_cast<std::sig_atomic_t>(std::min(columns, kMostCovered));
+}
 
 void report_file_size_limit() { signal(SIGXFSZ, SIG_IGN); }
 
