@@ -37,7 +37,8 @@ const Program kExtractor{
     Interrupts::kRemoveTemporary,
     Output::kLines,
     "zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--] PACK|- [NAME...]",
-    "Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--] PACK|- [NAME...]\n"
+    "Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--]\n"
+    "                         PACK|- [NAME...]\n"
     "Unpacks PACK as zedarorav does, making the folders that its items need.\n"
     "  -C DIR      unpack into DIR, made if it does not exist (not its parents)\n"
     "  --keep      leave whatever stands at an item's name as it is: \"Keeping NAME\"\n"

@@ -746,12 +746,12 @@ TEST(EndToEndExtract, UsageErrors) {
   const fs::path root = fresh_root("extract-help"), work = root / "work";
   const Result r = extract(root, work, {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out.rfind(
-          "Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--] PACK|- [NAME...]\n",
-          0),
-      0u);
-  for (const char* option : {"\n  -C DIR ", "\n  --keep ", "\n  -O ", "\n  -  "}) {
+  EXPECT_EQ(r.out.rfind("Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--]\n"
+                        "                         PACK|- [NAME...]\n",
+                        0),
+            0u);
+  for (const char* option :
+       {"\n  -C DIR ", "\n  --keep ", "\n  -O ", "\n  --no-progress\n", "\n  -  "}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   fs::remove_all(root);
