@@ -4,18 +4,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cli/progress.h"
 #include "cli/shell.h"
 #include "pack/item_name.h"
 #include "pack/messages.h"
 #include "pack/name_match.h"
 #include "pack/pack_reader.h"
+#include "platform/copy_progress.h"
 #include "platform/packing.h"
 #include "platform/platform.h"
 
@@ -32,12 +36,15 @@ const Program kExtractor{
     true,
     Interrupts::kRemoveTemporary,
     Output::kLines,
-    "zedarorav-extract [-C DIR] [--keep] [-O] [--] PACK|- [NAME...]",
-    "Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--] PACK|- [NAME...]\n"
+    "zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--] PACK|- [NAME...]",
+    "Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--]\n"
+    "                         PACK|- [NAME...]\n"
     "Unpacks PACK as zedarorav does, making the folders that its items need.\n"
     "  -C DIR      unpack into DIR, made if it does not exist (not its parents)\n"
     "  --keep      leave whatever stands at an item's name as it is: \"Keeping NAME\"\n"
     "  -O          the items' data to standard output, one after the other\n"
+    "  --no-progress\n"
+    "              no progress line at a terminal (shown past a second)\n"
     "  -           the pack from standard input\n"
     "  NAME        only the items NAME selects: '*' and '?' within one part of a\n"
     "              name, a folder selecting all that it holds\n"
@@ -104,8 +111,10 @@ bool pass_by(pack::InputStream& in, std::uint64_t n, std::unique_ptr<char[]>& sc
 class FileSink : public pack::ItemSink {
  public:
   // `keep`: the folder keeps names that stand, whose data is never read.
-  FileSink(pack::Reporter& lines, pack::ItemBuffer& buffer, pack::OutputFolder& folder, bool keep)
-      : lines_(lines), buffer_(buffer), folder_(folder), keep_(keep) {}
+  // `begun`: called once the "Extracting" line is said.
+  FileSink(pack::Reporter& lines, pack::ItemBuffer& buffer, pack::OutputFolder& folder, bool keep,
+           std::function<void()> begun)
+      : lines_(lines), buffer_(buffer), folder_(folder), keep_(keep), begun_(std::move(begun)) {}
 
   bool room_for(pack::InputStream& in, std::size_t n) override { return in.room_for(n, buffer_); }
   bool accept(pack::InputStream& in, const pack::ItemHead& head, Refusal* why) override {
@@ -146,12 +155,14 @@ class FileSink : public pack::ItemSink {
     if (said_) return;
     said_ = true;
     lines_.out(pack::messages::extracting(head.name, head.header.data_size));
+    begun_();
   }
 
   pack::Reporter& lines_;
   pack::ItemBuffer& buffer_;
   pack::OutputFolder& folder_;
   const bool keep_;
+  const std::function<void()> begun_;
   std::unique_ptr<pack::Target> target_;
   pack::ItemData data_;
   bool judged_ = false;
@@ -179,6 +190,7 @@ class DataSink : public pack::ItemSink {
         lost_ = true;
         return pack::Fetch::kOk;
       }
+      pack::platform::copies::moved(got);
       if (got != want) return pack::Fetch::kShort;
       left -= got;
     }
@@ -203,6 +215,7 @@ struct Options {
   const PathChar* dir = nullptr;
   bool keep = false;
   bool to_output = false;
+  bool no_progress = false;
   const PathChar* pack = nullptr;
   std::vector<const PathChar*> names;
 };
@@ -214,7 +227,8 @@ std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& 
   line.help("-h")
       .value("-C", &o->dir, "a folder", "-C given twice")
       .flag("--keep", &o->keep)
-      .flag("-O", &o->to_output);
+      .flag("-O", &o->to_output)
+      .flag("--no-progress", &o->no_progress);
   const auto operand = [o](const PathChar* arg) -> std::optional<Line> {
     if (o->pack == nullptr) {
       o->pack = arg;
@@ -236,13 +250,14 @@ std::optional<int> parse(int argc, const PathChar* const* argv, pack::Reporter& 
 class Extraction {
  public:
   Extraction(const Options& o, ExtractStreams& streams, pack::InputStream& in,
-             const pack::PackPath& path, pack::OutputFolder* folder)
+             const pack::PackPath& path, pack::OutputFolder* folder, Progress* progress)
       : o_(o),
         streams_(streams),
         lines_(streams.report, o.to_output),
         in_(in),
         path_(path),
         folder_(folder),
+        progress_(progress),
         length_(character_length()) {
     for (const PathChar* name : o.names) {
       patterns_.push_back(pack::platform::pack_path(name));
@@ -256,6 +271,13 @@ class Extraction {
   int run() {
     pack::PackHeader header;
     if (pack::locate_pack(in_, path_, lines_, &header) != pack::Status::kOk) return 1;
+    // The input stands just past the header: where the pack starts.
+    pack_offset_ = in_.position() - pack::kHeaderSize;
+    if (progress_ != nullptr) {
+      if (const std::optional<std::uint64_t> length = in_.size()) {
+        progress_->total(*length - pack_offset_);
+      }
+    }
     lines_.out(pack::messages::contains(path_, header.item_count));
     for (std::uint32_t k = 1; k - 1 < header.item_count; ++k) {
       if (!item(k)) return 1;
@@ -294,13 +316,23 @@ class Extraction {
       lines_.err(pack::head_failure_line(k, read));
       return false;
     }
+    const std::uint64_t data_at = in_.position();
     if (!selected(head.name)) {
       if (pass_by(in_, head.header.data_size, scratch_)) return true;
       lines_.err(pack::messages::read_error(head.name));
       return false;
     }
-    if (o_.to_output) return sent(head);
-    FileSink sink(lines_, buffer_, *folder_, o_.keep);
+    // Told after the item's line, which would erase a line just drawn; the
+    // bytes of the items passed by count as done from then on.
+    const auto begun = [this, &head, data_at] {
+      if (progress_ != nullptr) progress_->item(head.name, data_at - pack_offset_);
+    };
+    if (o_.to_output) {
+      lines_.out(pack::messages::extracting(head.name, head.header.data_size));
+      begun();
+      return sent(head);
+    }
+    FileSink sink(lines_, buffer_, *folder_, o_.keep, begun);
     const pack::ItemOutcome outcome = pack::take_item(in_, head, sink);
     if (outcome.end == pack::ItemEnd::kWritten) return true;
     if (outcome.end == pack::ItemEnd::kRefused && outcome.why == Refusal::kKept) {
@@ -315,7 +347,6 @@ class Extraction {
 
   // The item's data on the output.
   bool sent(const pack::ItemHead& head) {
-    lines_.out(pack::messages::extracting(head.name, head.header.data_size));
     DataSink sink(streams_.data, piece_);
     const pack::ItemOutcome outcome = pack::take_item(in_, head, sink);
     // The shell says that standard output was lost, once.
@@ -331,6 +362,8 @@ class Extraction {
   pack::InputStream& in_;
   const pack::PackPath& path_;
   pack::OutputFolder* folder_;
+  Progress* progress_;
+  std::uint64_t pack_offset_ = 0;
   const pack::CharacterLength length_;
   std::vector<pack::PackPath> patterns_;  // as lines print them
   std::vector<std::string> wanted_;       // as stored names are
@@ -404,10 +437,16 @@ int extract_run(int argc, const PathChar* const* argv, ExtractStreams& streams) 
       return 1;
     }
   }
-  return Extraction(o, streams, *in, path, folder.get()).run();
+  const std::unique_ptr<Progress> progress = terminal_progress(report, !o.no_progress);
+  return Extraction(o, streams, *in, path, folder.get(), progress.get()).run();
 }
 
 int extract_program(int argc, const PathChar* const* argv) {
+  return extract_program(argc, argv, [](ExtractStreams&) {});
+}
+
+int extract_program(int argc, const PathChar* const* argv,
+                    const std::function<void(ExtractStreams&)>& arrange) {
   // As typed: no wildcard of a NAME expanded before the run sees it.
   const std::vector<std::basic_string<PathChar>> typed =
       pack::platform::typed_arguments(argc, argv);
@@ -416,6 +455,7 @@ int extract_program(int argc, const PathChar* const* argv) {
   args.push_back(nullptr);
   return shell(kExtractor, [&](pack::Reporter& report) {
     ExtractStreams streams{report};
+    arrange(streams);
     return extract_run(static_cast<int>(typed.size()), args.data(), streams);
   });
 }

@@ -39,5 +39,8 @@ int extract_run(int argc, const pack::platform::PathChar* const* argv, ExtractSt
 
 // The program: extract_run() in the shell, with the console as the reporter.
 int extract_program(int argc, const pack::platform::PathChar* const* argv);
+// The same with the streams changed by `arrange` first: a test's build.
+int extract_program(int argc, const pack::platform::PathChar* const* argv,
+                    const std::function<void(ExtractStreams&)>& arrange);
 
 }  // namespace cli

@@ -26,7 +26,8 @@ const std::string kExtract = fs::absolute(ZEDARORAV_EXTRACT_EXE).make_preferred(
 const std::string kUnpack = fs::absolute(ZEDARORAV_EXE).make_preferred().string();
 const std::string kPrefix = "zedarorav-extract: ";
 const std::string kUsage =
-    kPrefix + "usage: zedarorav-extract [-C DIR] [--keep] [-O] [--] PACK|- [NAME...]\n";
+    kPrefix +
+    "usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--] PACK|- [NAME...]\n";
 const std::string kTwoLines =
     lines({kContains2, "Extracting a.txt (5 bytes)", "Extracting b.bin (5 bytes)", kSuccess});
 
@@ -785,10 +786,12 @@ TEST(EndToEndExtract, UsageErrors) {
   const fs::path root = fresh_root("extract-help"), work = root / "work";
   const Result r = extract(root, work, {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out.rfind("Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--] PACK|- [NAME...]\n", 0),
-      0u);
-  for (const char* option : {"\n  -C DIR ", "\n  --keep ", "\n  -O ", "\n  -  "}) {
+  EXPECT_EQ(r.out.rfind("Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--]\n"
+                        "                         PACK|- [NAME...]\n",
+                        0),
+            0u);
+  for (const char* option :
+       {"\n  -C DIR ", "\n  --keep ", "\n  -O ", "\n  --no-progress\n", "\n  -  "}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   fs::remove_all(root);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The packer's progress line at a terminal: shown once a run has taken a
-// second, erased before every other line and at the end, cut to the
-// terminal's width; never where the error stream is no terminal, nor with
-// --no-progress. The runs are made long by a build of the packer whose reads
-// of each piece wait (tests/slow_pack_main.cpp), never by large files.
+// The progress line of the packer and of the extractor at a terminal: shown
+// once a run has taken a second, erased before every other line and at the
+// end, cut to the terminal's width; never where the error stream is no
+// terminal, nor with --no-progress. The runs are made long by builds whose
+// reads of each piece wait (tests/slow_pack_main.cpp,
+// tests/slow_extract_main.cpp) or by a pack fed slowly through a pipe, never
+// by large files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +21,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,11 +32,14 @@
 #endif
 
 #include "tests/e2e_harness.h"
+#include "tests/pack_writer.h"
 
 namespace e2e {
 namespace {
 
 const std::string kSlowPack = fs::absolute(ZEDARORAV_SLOW_PACK_EXE).make_preferred().string();
+const std::string kSlowExtract = fs::absolute(ZEDARORAV_SLOW_EXTRACT_EXE).make_preferred().string();
+const std::string kExtract = fs::absolute(ZEDARORAV_EXTRACT_EXE).make_preferred().string();
 
 // Two files whose reads, at 25 ms a piece of 64 KiB, take more than a second
 // each. The first's name is long enough, with its wide characters, that the
@@ -80,6 +87,69 @@ TEST(EndToEndPackProgress, NoneWhereTheErrorStreamIsAFile) {
   fs::remove_all(root);
 }
 
+// The extractor's pack: the same two files, each read past a second, in a
+// pack made in `work` as big.pack by the tests' own writer. Its length is
+// what the line gives as the total read from a file.
+const std::string kBigPack = "big.pack";
+#ifdef _WIN32
+const std::string kNull = "NUL";
+#else
+const std::string kNull = "/dev/null";
+#endif
+void make_pack(const fs::path& work) {
+  fs::create_directories(work);
+  write_file(work / kBigPack, pack_writer::pack({{kFirst, std::string(kFileSize, 'a')},
+                                                 {kSecond, std::string(kFileSize, 'b')}}));
+}
+
+// What the extractor prints of big.pack with `args` where nothing is slow
+// and no terminal is near, each line without its end: standard output's
+// lines, then the error stream's; the error stream's alone with -O.
+std::vector<std::string> extractor_lines(const std::vector<std::string>& args) {
+  const fs::path root = fresh_root("ExtractLines"), work = root / "work";
+  make_pack(work);
+  const bool data_out = args[0] == "-O";
+  const Result r = run_program(kExtract, root, work, args, {}, data_out ? kNull : "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> found;
+  std::string line;
+  for (const char c : data_out ? r.err : r.out + r.err) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    found.push_back(line);
+    line.clear();
+  }
+  fs::remove_all(root);
+  return found;
+}
+
+// The lines of the extractor, as a redirected run prints them: a line drawn
+// would stand among them as a carriage return.
+TEST(EndToEndExtractProgress, NoneWhereTheErrorStreamIsAFile) {
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+#ifndef _WIN32
+      // (Windows makes no chosen folder yet.)
+      {{"-C", "out", kBigPack}},
+#endif
+      {{"-O", kBigPack}},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fresh_root("ExtractRedirected"), work = root / "work";
+    make_pack(work);
+    set_delay();
+    const bool data_out = c.args[0] == "-O";
+    const Result r = run_program(kSlowExtract, root, work, c.args, {}, data_out ? "/dev/null" : "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const std::string& line : extractor_lines(c.args)) want += line + "\n";
+    EXPECT_EQ(data_out ? r.err : r.out + r.err, want);
+    fs::remove_all(root);
+  }
+}
 #ifndef _WIN32
 // Whether a terminal draws the character that starts at text[i] two columns
 // wide, for the names of these tests: CJK ideographs and kana.
@@ -161,9 +231,11 @@ std::vector<std::string> draws(const std::string& text) {
   return found;
 }
 
-// The packer run at a pseudo-terminal `columns` wide, both its streams
-// there; what the terminal received, as it came (the pty's "\r\n" kept).
-std::string at_terminal(const fs::path& work, const std::string& args, int* status) {
+// The program run at a pseudo-terminal `columns` wide, its standard output
+// there and its error stream where `args` sends it ("2>&1": there too); what
+// the terminal received, as it came (the pty's "\r\n" kept).
+std::string at_terminal(const std::string& exe, const fs::path& work, const std::string& args,
+                        int* status) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   EXPECT_GE(master, 0) << std::strerror(errno);
   if (master < 0) return {};
@@ -174,7 +246,7 @@ std::string at_terminal(const fs::path& work, const std::string& args, int* stat
   const struct winsize size = {1000, static_cast<unsigned short>(kColumns), 0, 0};
   EXPECT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0) << std::strerror(errno);
   set_delay();
-  const pid_t pid = spawn_program(kSlowPack, work, args + " 2>&1", slave);
+  const pid_t pid = spawn_program(exe, work, args, slave);
   close(slave);
   std::string seen;
   // Read until the program, the slave's last holder, has ended.
@@ -202,14 +274,14 @@ TEST(EndToEndPackProgress, AtATerminal) {
     const char* args;
     std::vector<std::string> rows;
   } cases[] = {
-      {"-v --allow-unportable out.pack src", {kListed[0], kListed[1], ""}},
-      {"--allow-unportable out.pack src", {""}},
+      {"-v --allow-unportable out.pack src 2>&1", {kListed[0], kListed[1], ""}},
+      {"--allow-unportable out.pack src 2>&1", {""}},
   };
   for (const auto& c : cases) {
     const fs::path root = fresh_root("ProgressTerminal"), work = root / "work";
     make_tree(work);
     int status = -1;
-    const std::string seen = at_terminal(work, c.args, &status);
+    const std::string seen = at_terminal(kSlowPack, work, c.args, &status);
     EXPECT_EQ(status, 0) << seen;
     const std::vector<std::string> drawn = draws(seen);
     ASSERT_FALSE(drawn.empty()) << "no progress line: " << seen;
@@ -250,20 +322,146 @@ TEST(EndToEndPackProgress, NoProgressAtATerminal) {
   const fs::path root = fresh_root("ProgressOff"), work = root / "work";
   make_tree(work);
   int status = -1;
-  const std::string seen =
-      at_terminal(work, "-v --allow-unportable --no-progress out.pack src", &status);
+  const std::string seen = at_terminal(
+      kSlowPack, work, "-v --allow-unportable --no-progress out.pack src 2>&1", &status);
   EXPECT_EQ(status, 0) << seen;
   EXPECT_EQ(seen, kListed[0] + "\r\n" + kListed[1] + "\r\n");
   fs::remove_all(root);
 }
 
+// The extractor's lines drawn at a terminal: the pieces between carriage
+// returns and line ends that tell of a rate.
+std::vector<std::string> rated(const std::string& text) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+    const std::string piece = text.substr(start, i - start);
+    if (piece.find("/s  ") != std::string::npos) found.push_back(piece);
+    start = i + 1;
+  }
+  return found;
+}
+
+// big.pack written into the fifo `fifo` by a process of its own, a piece of
+// 64 KiB each 25 ms, as a slow source would; its id.
+pid_t fed_slowly(const fs::path& work, const fs::path& fifo) {
+  const std::string bytes = read_file(work / kBigPack);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(fifo.c_str(), O_WRONLY);
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += kPiece) {
+    usleep(25000);
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+  }
+  _exit(0);
+}
+
+// Drawn past the first second, while the first item is written and with
+// the name of each, the total where the pack is a file (its whole length,
+// the pack starting at its first byte), bytes and rate alone from a pipe;
+// erased before each line and at the end, so that the terminal holds the
+// lines alone; cut short of the width. The items passed by count as done.
+// With -O the data goes elsewhere and the line to the terminal.
+TEST(EndToEndExtractProgress, AtATerminal) {
+  const std::string total = " of 6.0 MiB  ";  // 16 + 2 * (16 + 3 MiB) + the names' bytes
+  const struct {
+    const char* name;
+    bool fed;  // the pack on "-" from a fifo, fed slowly, to the real build
+    std::string args;
+    std::vector<std::string> printed;  // the extractor's arguments for its lines
+    bool with_total;
+    bool first_drawn;
+  } cases[] = {
+      {"file", false, "-C out big.pack 2>&1", {"-C", "out", kBigPack}, true, true},
+      {"-O", false, "-O big.pack 2>&1 >data", {"-O", kBigPack}, true, true},
+      {"NAME",
+       false,
+       "-C out big.pack " + kSecond + " 2>&1",
+       {"-C", "out", kBigPack, kSecond},
+       true,
+       false},
+      {"pipe", true, "-C out - <feed 2>&1", {"-C", "out", kBigPack}, false, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows;
+    for (std::string line : extractor_lines(c.printed)) {
+      // From the pipe, the pack's lines name it "-".
+      for (std::size_t at; c.fed && (at = line.find(kBigPack)) != std::string::npos;) {
+        line.replace(at, kBigPack.size(), "-");
+      }
+      rows.push_back(line);
+    }
+    rows.push_back("");
+    const fs::path root = fresh_root("ExtractTerminal"), work = root / "work";
+    make_pack(work);
+    pid_t feeder = -1;
+    if (c.fed) {
+      ASSERT_EQ(mkfifo((work / "feed").c_str(), 0600), 0) << std::strerror(errno);
+      feeder = fed_slowly(work, work / "feed");
+      ASSERT_GT(feeder, 0);
+    }
+    int status = -1;
+    const std::string seen = at_terminal(c.fed ? kExtract : kSlowExtract, work, c.args, &status);
+    if (feeder > 0) waitpid(feeder, nullptr, 0);
+    EXPECT_EQ(status, 0) << c.name << ": " << seen;
+    const std::vector<std::string> drawn = rated(seen);
+    ASSERT_FALSE(drawn.empty()) << c.name << ": no progress line: " << seen;
+    bool first = false, second = false;
+    for (const std::string& d : drawn) {
+      first = first || d.find("first-") != std::string::npos;
+      second = second || d.find(kSecond) != std::string::npos;
+      EXPECT_EQ(d.find(total) != std::string::npos, c.with_total) << c.name << ": " << d;
+      // The first item, passed by, counts as done before the second's start.
+      if (!c.first_drawn) {
+        const std::size_t sign = d.find('%');
+        const std::size_t from = d.rfind(' ', sign);
+        ASSERT_NE(sign, std::string::npos) << d;
+        EXPECT_GE(std::stoi(d.substr(from + 1, sign - from - 1)), 50) << c.name << ": " << d;
+      }
+    }
+    EXPECT_EQ(first, c.first_drawn) << c.name << ": " << seen;
+    EXPECT_TRUE(second) << c.name << ": " << seen;
+    const Terminal t = drawn_on(seen, kColumns);
+    EXPECT_FALSE(t.wrapped) << c.name << ": " << seen;
+    EXPECT_LE(t.rightmost, kColumns - 1) << c.name << ": " << seen;
+    EXPECT_EQ(t.rows, rows) << c.name << ": " << seen;
+    fs::remove_all(root);
+  }
+}
+
+// --no-progress: the lines alone, with no carriage return but the
+// terminal's own before each line end.
+TEST(EndToEndExtractProgress, NoProgressAtATerminal) {
+  std::string want;
+  for (const std::string& line : extractor_lines({"-C", "out", kBigPack})) want += line + "\r\n";
+  const fs::path root = fresh_root("ExtractOff"), work = root / "work";
+  make_pack(work);
+  int status = -1;
+  set_delay();
+  const std::string seen =
+      at_terminal(kSlowExtract, work, "--no-progress -C out big.pack 2>&1", &status);
+  EXPECT_EQ(status, 0) << seen;
+  EXPECT_EQ(seen, want);
+  fs::remove_all(root);
+}
+
 TEST(EndToEndConsole, PackProgress) { GTEST_SKIP() << "a Windows console"; }
+TEST(EndToEndConsole, ExtractProgress) { GTEST_SKIP() << "a Windows console"; }
 #else
 TEST(EndToEndPackProgress, AtATerminal) {
   GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.PackProgress draws it at a console";
 }
 TEST(EndToEndPackProgress, NoProgressAtATerminal) {
   GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.PackProgress draws it at a console";
+}
+TEST(EndToEndExtractProgress, AtATerminal) {
+  GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.ExtractProgress draws it at a console";
+}
+TEST(EndToEndExtractProgress, NoProgressAtATerminal) {
+  GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.ExtractProgress draws it at a console";
 }
 
 // What the console shows from the row after the one that reads `mark` to
@@ -369,6 +567,14 @@ TEST(EndToEndConsole, PackProgress) {
     EXPECT_EQ(widest, width - 1);
   }
   fs::remove_all(root);
+}
+
+// The extractor draws through the same reporter and console as the packer,
+// whose line EndToEndConsole.PackProgress sees; its own needs an item
+// written while the streams are the console's, and Windows makes no chosen
+// folder yet, and the console's harness sends no -O data to a file.
+TEST(EndToEndConsole, ExtractProgress) {
+  GTEST_SKIP() << "no chosen folder on Windows yet; the console harness sends no -O data to a file";
 }
 #endif
 
