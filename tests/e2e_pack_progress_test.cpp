@@ -8,6 +8,7 @@
 // by large files.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -234,8 +236,10 @@ std::vector<std::string> draws(const std::string& text) {
 // The program run at a pseudo-terminal `columns` wide, its standard output
 // there and its error stream where `args` sends it ("2>&1": there too); what
 // the terminal received, as it came (the pty's "\r\n" kept).
+// `once_drawn`, where given, is called with the program's pid and the
+// master's descriptor when the first progress line has come.
 std::string at_terminal(const std::string& exe, const fs::path& work, const std::string& args,
-                        int* status) {
+                        int* status, const std::function<void(pid_t, int)>& once_drawn = nullptr) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   EXPECT_GE(master, 0) << std::strerror(errno);
   if (master < 0) return {};
@@ -249,6 +253,7 @@ std::string at_terminal(const std::string& exe, const fs::path& work, const std:
   const pid_t pid = spawn_program(exe, work, args, slave);
   close(slave);
   std::string seen;
+  bool once_drawn_called = false;
   // Read until the program, the slave's last holder, has ended.
   while (true) {
     pollfd p{master, POLLIN, 0};
@@ -258,6 +263,10 @@ std::string at_terminal(const std::string& exe, const fs::path& work, const std:
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
+    if (once_drawn && !once_drawn_called && !draws(seen).empty()) {
+      once_drawn(pid, master);
+      once_drawn_called = true;
+    }
   }
   *status = wait_for(pid);
   close(master);
@@ -318,6 +327,48 @@ TEST(EndToEndPackProgress, AtATerminal) {
 
 // --no-progress: the lines alone, with no carriage return but the
 // terminal's own before each line end.
+// A signal that ends the run blanks the line first, so that what the shell
+// prints next starts on a clean row; nothing of the pack is left.
+TEST(EndToEndPackProgress, ErasedWhenASignalEndsTheRun) {
+  const fs::path root = fresh_root("ProgressSignal"), work = root / "work";
+  make_tree(work);
+  int status = -1;
+  const std::string seen = at_terminal(kSlowPack, work, "--allow-unportable out.pack src 2>&1",
+                                       &status, [](pid_t pid, int) { kill(pid, SIGINT); });
+  EXPECT_EQ(status, 128 + SIGINT) << seen;
+  ASSERT_FALSE(draws(seen).empty()) << seen;
+  const Terminal t = drawn_on(seen, kColumns);
+  EXPECT_EQ(t.rows.back(), "") << seen;
+  EXPECT_FALSE(fs::exists(work / "out.pack"));
+  fs::remove_all(root);
+}
+
+// A terminal made narrower while the line is shown: the line and its
+// blanking keep within the new width, and never wrap there.
+TEST(EndToEndPackProgress, TerminalMadeNarrower) {
+  const fs::path root = fresh_root("ProgressNarrower"), work = root / "work";
+  make_tree(work);
+  constexpr unsigned short kNarrow = 30;
+  int status = -1;
+  const std::string seen = at_terminal(
+      kSlowPack, work, "--allow-unportable out.pack src 2>&1", &status, [&](pid_t, int master) {
+        const struct winsize narrow = {1000, kNarrow, 0, 0};
+        EXPECT_EQ(ioctl(master, TIOCSWINSZ, &narrow), 0) << std::strerror(errno);
+      });
+  EXPECT_EQ(status, 0) << seen;
+  // The last piece drawn, the blanking at the end, within the new width.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), '\r') << seen;
+  const std::size_t last = seen.size() - 1;
+  ASSERT_NE(last, std::string::npos) << seen;
+  const std::size_t before = seen.find_last_of('\r', last - 1);
+  ASSERT_NE(before, std::string::npos) << seen;
+  const std::string blank = seen.substr(before + 1, last - before - 1);
+  EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << seen;
+  EXPECT_LT(blank.size(), kNarrow) << seen;
+  fs::remove_all(root);
+}
+
 TEST(EndToEndPackProgress, NoProgressAtATerminal) {
   const fs::path root = fresh_root("ProgressOff"), work = root / "work";
   make_tree(work);
@@ -456,6 +507,12 @@ TEST(EndToEndPackProgress, AtATerminal) {
 }
 TEST(EndToEndPackProgress, NoProgressAtATerminal) {
   GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.PackProgress draws it at a console";
+}
+TEST(EndToEndPackProgress, ErasedWhenASignalEndsTheRun) {
+  GTEST_SKIP() << "a POSIX signal at a pseudo-terminal; no console event is sent under wine here";
+}
+TEST(EndToEndPackProgress, TerminalMadeNarrower) {
+  GTEST_SKIP() << "a POSIX pseudo-terminal resized; wine's console is not resized here";
 }
 TEST(EndToEndExtractProgress, AtATerminal) {
   GTEST_SKIP() << "a POSIX pseudo-terminal; EndToEndConsole.ExtractProgress draws it at a console";
