@@ -133,10 +133,7 @@ TEST(EndToEndExtractProgress, NoneWhereTheErrorStreamIsAFile) {
   const struct {
     std::vector<std::string> args;
   } cases[] = {
-#ifndef _WIN32
-      // (Windows makes no chosen folder yet.)
       {{"-C", "out", kBigPack}},
-#endif
       {{"-O", kBigPack}},
   };
   for (const auto& c : cases) {
@@ -627,11 +624,11 @@ TEST(EndToEndConsole, PackProgress) {
 }
 
 // The extractor draws through the same reporter and console as the packer,
-// whose line EndToEndConsole.PackProgress sees; its own needs an item
-// written while the streams are the console's, and Windows makes no chosen
-// folder yet, and the console's harness sends no -O data to a file.
+// whose line EndToEndConsole.PackProgress sees at the console; the
+// extractor's own run there is not written yet.
 TEST(EndToEndConsole, ExtractProgress) {
-  GTEST_SKIP() << "no chosen folder on Windows yet; the console harness sends no -O data to a file";
+  GTEST_SKIP() << "not written yet: the extractor draws through the reporter and console that "
+                  "EndToEndConsole.PackProgress sees";
 }
 #endif
 
