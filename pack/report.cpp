@@ -31,8 +31,24 @@ std::size_t utf8_length(std::string_view text, std::size_t i, char32_t* code_poi
 }
 
 bool draws_unseen(char32_t c) {
-  return (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+  // The code points that Unicode says are ignored where they are not
+  // supported (its Default_Ignorable_Code_Point), which a terminal may draw
+  // as nothing; and the line and paragraph separators and interlinear
+  // annotation marks, which may break or hide the text around them.
+  static constexpr struct {
+    char32_t first, last;
+  } kUnseen[] = {
+      {0x00ad, 0x00ad},   {0x034f, 0x034f}, {0x061c, 0x061c},   {0x115f, 0x1160},
+      {0x17b4, 0x17b5},   {0x180b, 0x180f}, {0x200b, 0x200f},   {0x2028, 0x202e},
+      {0x2060, 0x206f},   {0x3164, 0x3164}, {0xfe00, 0xfe0f},   {0xfeff, 0xfeff},
+      {0xffa0, 0xffa0},   {0xfff0, 0xfffb}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a},
+      {0xe0000, 0xe0fff},
+  };
+  for (const auto& range : kUnseen) {
+    if (c < range.first) return false;
+    if (c <= range.last) return true;
+  }
+  return false;
 }
 
 namespace {
