@@ -434,6 +434,9 @@ TEST(EndToEndExtractProgress, AtATerminal) {
       {"pipe", true, "-C out - <feed 2>&1", {"-C", "out", kBigPack}, false, true},
   };
   for (const auto& c : cases) {
+    // Under qemu a forked child of the test, the feeder, spins instead of
+    // writing (qemu's fork of a process with threads): the file cases serve.
+    if (c.fed && !kEmulator.empty()) continue;
     std::vector<std::string> rows;
     for (std::string line : extractor_lines(c.printed)) {
       // From the pipe, the pack's lines name it "-".
