@@ -72,6 +72,9 @@ void ConsoleReporter::status(std::string_view text, std::size_t columns) {
     drawn += text;
     if (columns < status_columns_) drawn.append(status_columns_ - columns, ' ');
     status_columns_ = std::max(status_columns_, columns);
+    // Known before the line is drawn, so that a signal that comes while it
+    // is drawn blanks it too.
+    pack::platform::covered_on_terminal(status_columns_);
   }
   pack::platform::draw_on_terminal(stderr, drawn);
   pack::platform::covered_on_terminal(status_columns_);
