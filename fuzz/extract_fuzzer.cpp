@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,48 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kSentinel[] = "left alone";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-// root/sentinel.txt, root/work/ (the working directory), root/work/keep/inner.txt,
-// and the chosen folder root/work/out, which holds a link "up" to root: a
-// name whose way goes through it would write outside.
-struct Layout {
-  fs::path work = fuzz::make_scratch("zedarorav-extract-fuzz");
-  fs::path root = work.parent_path();
-  Layout() {
-    write_file(root / "sentinel.txt", kSentinel);
-    fs::create_directories(work / "keep");
-    write_file(work / "keep" / "inner.txt", kSentinel);
-    make_out();
-  }
+// The sentinels, and the chosen folder root/work/out, which holds a link "up"
+// to root: a name whose way goes through it would write outside.
+struct Layout : fuzz::Sentinels {
+  Layout() : Sentinels("zedarorav-extract-fuzz") { make_out(); }
   void make_out() const {
     fs::create_directories(work / "out");
     fs::create_directory_symlink(root, work / "out" / "up");
   }
   void check_and_reset() const {
-    std::size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(root)) {
-      ++entries;
-      const std::string name = e.path().filename().string();
-      fuzz::require(name == "sentinel.txt" || name == "work", "a file appeared outside");
-    }
-    fuzz::require(entries == 2, "an entry vanished outside");
-    fs::path top = root;
-    for (int i = 0; i < scratch::kDeepestClimb; ++i) top = top.parent_path();
-    fuzz::require(scratch::beside_the_way(top, root).empty(), "a file appeared further out");
-    fuzz::require(read_file(root / "sentinel.txt") == kSentinel, "the sentinel file changed");
-    fuzz::empty_dir(work, [](const std::string& name) { return name == "keep"; });
-    fuzz::empty_dir(work / "keep", [](const std::string&) { return false; });
-    write_file(work / "keep" / "inner.txt", kSentinel);
+    Sentinels::check_and_reset();
     make_out();
   }
 };
@@ -101,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Layout layout;
   static std::FILE* const sink = std::fopen("/dev/null", "wb");
   const std::string input(reinterpret_cast<const char*>(data), size);
-  write_file(layout.work / "in.pack", input);
+  fuzz::write_file(layout.work / "in.pack", input);
   // The last byte: the options (its top two bits) and how many of the bytes
   // before it, at most 63, spell NAMEs, split at each zero byte.
   const unsigned char control = size > 0 ? data[size - 1] : 0;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,17 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // Every entry under `dir`, with the bytes of each file.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = e.path().lexically_relative(dir).generic_string();
-    found[name] = e.is_directory() ? std::string("/") : read_file(e.path());
+    found[name] = e.is_directory() ? std::string("/") : fuzz::read_file(e.path());
   }
   return found;
 }

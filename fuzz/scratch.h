@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "fuzz/properties.h"
 #include "tests/scratch.h"
 
 namespace fuzz {
@@ -61,5 +64,52 @@ void empty_dir(const std::filesystem::path& dir, const Keep& keep) {
     if (!keep(e.path().filename().string())) std::filesystem::remove_all(e.path());
   }
 }
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << f.rdbuf();
+  return bytes.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// root/sentinel.txt beside root/work/ (the working directory), which holds
+// root/work/keep/inner.txt; root nested in a scratch folder of its own
+// (make_scratch()), whose other levels must stay empty.
+class Sentinels {
+ public:
+  explicit Sentinels(const char* tag) : work(make_scratch(tag)), root(work.parent_path()) {
+    write_file(root / "sentinel.txt", kSentinel);
+    std::filesystem::create_directories(work / "keep");
+    write_file(work / "keep" / "inner.txt", kSentinel);
+  }
+  // Aborts if anything outside the working folder appeared, vanished or
+  // changed; then empties the working folder but for keep/inner.txt, as new.
+  void check_and_reset() const {
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+      ++entries;
+      const std::string name = e.path().filename().string();
+      require(name == "sentinel.txt" || name == "work", "a file appeared outside");
+    }
+    require(entries == 2, "an entry vanished outside");
+    std::filesystem::path top = root;
+    for (int i = 0; i < scratch::kDeepestClimb; ++i) top = top.parent_path();
+    require(scratch::beside_the_way(top, root).empty(), "a file appeared further out");
+    require(read_file(root / "sentinel.txt") == kSentinel, "the sentinel file changed");
+    empty_dir(work, [](const std::string& name) { return name == "keep"; });
+    empty_dir(work / "keep", [](const std::string&) { return false; });
+    write_file(work / "keep" / "inner.txt", kSentinel);
+  }
+
+  const std::filesystem::path work;
+  const std::filesystem::path root;
+
+ private:
+  static constexpr const char* kSentinel = "left alone";
+};
 
 }  // namespace fuzz
