@@ -41,9 +41,7 @@ class ItemCopyTest : public ScratchTest {
  protected:
   // What the scratch folder holds besides the pack.
   static std::map<std::string, std::string> left_beside(const std::string& pack) {
-    std::map<std::string, std::string> found = files();
-    found.erase(pack);
-    return found;
+    return files(pack);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -99,9 +100,13 @@ void write_file(const fs::path& path, const std::string& content) {
   f << content;
 }
 
+// Whole through the stream's buffer: byte by byte it takes seconds for a
+// large file under an emulator.
 std::string read_file(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  std::ostringstream bytes;
+  bytes << f.rdbuf();
+  return bytes.str();
 }
 
 Files list(const fs::path& root, const fs::path& base) {

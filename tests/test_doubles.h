@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,13 +197,20 @@ class ScratchTest : public ::testing::Test {
     return scratch::on_the_drive_of(top_, name);
   }
 
-  static std::map<std::string, std::string> files() {
+  // The files below this test's folder and their bytes, but for `except`,
+  // which is not even read (a large pack, read for each case, would cost
+  // more than the case). Each is read whole through its buffer: byte by byte
+  // it takes seconds under an emulator.
+  static std::map<std::string, std::string> files(const std::string& except = {}) {
     std::map<std::string, std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(".")) {
       if (!e.is_regular_file()) continue;
+      const std::string name = e.path().lexically_relative(".").generic_string();
+      if (name == except) continue;
       std::ifstream f(e.path(), std::ios::binary);
-      found[e.path().lexically_relative(".").generic_string()] =
-          std::string(std::istreambuf_iterator<char>(f), {});
+      std::ostringstream bytes;
+      bytes << f.rdbuf();
+      found[name] = bytes.str();
     }
     return found;
   }
