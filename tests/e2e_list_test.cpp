@@ -816,8 +816,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndList, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The lister against the unpacker on random packs, in shards that CTest runs
-// side by side.
+// side by side. Under an emulator, a Linux of another byte order or scan,
+// each pack meets the same rules as natively: a quarter of them shows what
+// the emulated build alone can get wrong, at a quarter of the emulator's time.
+#ifdef ZEDARORAV_EMULATOR
+constexpr std::uint32_t kRandomPacks = 100;
+#else
 constexpr std::uint32_t kRandomPacks = 400;
+#endif
 constexpr std::uint32_t kShards = 8;
 
 class ListAgreement : public ::testing::TestWithParam<std::uint32_t> {};
