@@ -216,19 +216,22 @@ Terminal drawn_on(const std::string& text, std::size_t width) {
   return t;
 }
 
-// The progress lines drawn: what stands between carriage returns and line
-// ends and tells of the total, 6.0 MiB.
-std::vector<std::string> draws(const std::string& text) {
+// The pieces of `text` between carriage returns and line ends that hold
+// `mark`: the progress lines drawn.
+std::vector<std::string> drawn(const std::string& text, const std::string& mark) {
   std::vector<std::string> found;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
     const std::string piece = text.substr(start, i - start);
-    if (piece.find(" of 6.0 MiB") != std::string::npos) found.push_back(piece);
+    if (piece.find(mark) != std::string::npos) found.push_back(piece);
     start = i + 1;
   }
   return found;
 }
+
+// The packer's lines drawn, which tell of the total, 6.0 MiB.
+std::vector<std::string> draws(const std::string& text) { return drawn(text, " of 6.0 MiB"); }
 
 // The program run at a pseudo-terminal `columns` wide, its standard output
 // there and its error stream where `args` sends it ("2>&1": there too); what
@@ -377,19 +380,8 @@ TEST(EndToEndPackProgress, NoProgressAtATerminal) {
   fs::remove_all(root);
 }
 
-// The extractor's lines drawn at a terminal: the pieces between carriage
-// returns and line ends that tell of a rate.
-std::vector<std::string> rated(const std::string& text) {
-  std::vector<std::string> found;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
-    const std::string piece = text.substr(start, i - start);
-    if (piece.find("/s  ") != std::string::npos) found.push_back(piece);
-    start = i + 1;
-  }
-  return found;
-}
+// The extractor's lines drawn at a terminal, which tell of a rate.
+std::vector<std::string> rated(const std::string& text) { return drawn(text, "/s  "); }
 
 // big.pack written into the fifo `fifo` by a process of its own, a piece of
 // 64 KiB each 25 ms, as a slow source would; its id.

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
+#include "platform/windows/test_ansi.h"
 #include "tests/test_doubles.h"
 
 namespace pack {
@@ -121,20 +122,6 @@ std::string read_long(const std::wstring& path) {
   DWORD got = 0;
   if (!file || !ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return "";
   return std::string(buffer, got);
-}
-
-// `wide` in the ANSI code page, as a pack made on this system stores it;
-// empty where the code page cannot spell it.
-std::string ansi(const std::wstring& wide) {
-  BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
-                                    nullptr, &lossy);
-  if (n <= 0 || lossy) return "";
-  std::string bytes(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, bytes.data(), n, nullptr,
-                      nullptr);
-  bytes.pop_back();
-  return bytes;
 }
 
 // DIR had, made (not its parents), or refused with the system's words, and
@@ -404,7 +391,7 @@ TEST_F(WindowsChosenFolderTest, FoldersOfTheCodePagesCharacters) {
   if (std::getenv("ZEDARORAV_CODE_PAGE") != nullptr) {
     ASSERT_EQ(GetACP(), 932u) << "the locale did not give code page 932";
   }
-  const std::string letter = ansi(L"\u8868");
+  const std::string letter = test::ansi(L"\u8868");
   if (letter.size() != 2 || letter[1] != '\\') {
     GTEST_SKIP() << "code page " << GetACP() << " has no letter whose trail byte is '\\'";
   }

@@ -13,25 +13,12 @@
 
 #include "platform/platform.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/test_ansi.h"
 #include "tests/pack_writer.h"
 #include "tests/test_doubles.h"
 
 namespace pack {
 namespace {
-
-// `wide` in the ANSI code page, as a pack made on this system stores it; empty
-// where the code page cannot spell it.
-std::string ansi(const std::wstring& wide) {
-  BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
-                                    nullptr, &lossy);
-  if (n <= 0 || lossy) return "";
-  std::string bytes(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, bytes.data(), n, nullptr,
-                      nullptr);
-  bytes.pop_back();
-  return bytes;
-}
 
 namespace fs = std::filesystem;
 
@@ -46,7 +33,7 @@ TEST_F(WindowsOutputFolderTest, NamesJudgedInTheCodePage) {
   for (const std::wstring port : {L"COM", L"LPT", L"com", L"Lpt"}) {
     for (const wchar_t digit : std::wstring(L"\u00b9\u00b2\u00b3")) {
       for (const std::wstring& form : {port + digit, port + digit + L".txt", port + digit + L" "}) {
-        const std::string name = ansi(form);
+        const std::string name = test::ansi(form);
         if (name.empty()) continue;  // not in this code page
         Refusal why = Refusal::kNone;
         EXPECT_EQ(folder->accept(name, kNoFile, &why), nullptr) << name;
@@ -56,7 +43,7 @@ TEST_F(WindowsOutputFolderTest, NamesJudgedInTheCodePage) {
     }
   }
   // A port with a letter that is only like a digit is a file.
-  const std::string acute = ansi(L"COM\u00b4");
+  const std::string acute = test::ansi(L"COM\u00b4");
   if (!acute.empty()) {
     EXPECT_NE(folder->accept(acute, kNoFile), nullptr);
   }
