@@ -55,30 +55,15 @@ if(WIN32)
 else()
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/zedarorav)
   set(completions_dir ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
-  # Before anything is installed: the folders that installing will make,
-  # deepest first, in install_folders.txt beside the files' own
-  # install_manifest.txt, so that an uninstall (the README's, from ~/.local)
-  # removes those it made once they are empty, and no folder that was there
-  # before. Like the manifest, it tells of the last install from this build
-  # folder, cpack's included.
+  # Before anything is installed, the folders that the install will make;
+  # after everything, the lists of what it installed and made, for the
+  # README's uninstall (cmake/install_lists.cmake).
   install(CODE "
-    set(made \"\")
-    foreach(dir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${doc_dir} ${completions_dir})
-      set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\")
-      # (No IN_LIST: an install script runs with the old policies.)
-      list(FIND made \"\${path}\" at)
-      while(NOT IS_DIRECTORY \"\${path}\" AND NOT path STREQUAL \"\" AND at EQUAL -1)
-        list(APPEND made \"\${path}\")
-        get_filename_component(path \"\${path}\" DIRECTORY)
-        list(FIND made \"\${path}\" at)
-      endwhile()
-    endforeach()
-    # A folder sorts after the folders it is in.
-    list(SORT made)
-    list(REVERSE made)
-    list(TRANSFORM made APPEND \"\\n\")
-    string(REPLACE \";\" \"\" made \"\${made}\")
-    file(WRITE \"${CMAKE_BINARY_DIR}/install_folders.txt\" \"\${made}\")")
+    set(zedarorav_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${doc_dir}
+      ${completions_dir})
+    set(zedarorav_lists_folder \"${CMAKE_BINARY_DIR}\")
+    set(zedarorav_install_step before)")
+  install(SCRIPT cmake/install_lists.cmake)
   install(TARGETS ${ZEDARORAV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (cpack, cmake --install --strip) also drops what
   # Debian's dh_strip drops: the compilers' names in .comment, and .note.
@@ -147,6 +132,9 @@ else()
   configure_file(docs/changelog.in ${doc_build}/changelog @ONLY)
   zedarorav_gzip(${doc_build}/changelog ${doc_build}/changelog.gz)
   install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz DESTINATION ${doc_dir})
+  # Last of all.
+  install(CODE "set(zedarorav_install_step after)")
+  install(SCRIPT cmake/install_lists.cmake)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
