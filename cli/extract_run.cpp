@@ -31,27 +31,35 @@ using pack::Line;
 using pack::Refusal;
 using pack::platform::PathChar;
 
+// The help, its line of "-" telling what this system does with it.
+#define ZEDARORAV_EXTRACT_HELP(standard_input)                                         \
+  "Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--]\n"             \
+  "                         PACK|- [NAME...]\n"                                        \
+  "Unpacks PACK as zedarorav does, making the folders that its items need.\n"          \
+  "  -C DIR      unpack into DIR, made if it does not exist (not its parents)\n"       \
+  "  --keep      leave whatever stands at an item's name as it is: \"Keeping NAME\"\n" \
+  "  -O          the items' data to standard output, one after the other\n"            \
+  "  --no-progress\n"                                                                  \
+  "              no progress line at a terminal (shown past a second)\n"               \
+  "  -           " standard_input                                                      \
+  "\n"                                                                                 \
+  "  NAME        only the items NAME selects: '*' and '?' within one part of a\n"      \
+  "              name, a folder selecting all that it holds\n"                         \
+  "  --help      this text\n"                                                          \
+  "  --version   the version\n"                                                        \
+  "Exit status: 0 when every item selected is unpacked, 1 when one fails or a\n"       \
+  "NAME selects none, 2 for a usage error.\n"
+
 const Program kExtractor{
     "zedarorav-extract",
     true,
     Interrupts::kRemoveTemporary,
     Output::kLines,
     "zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--] PACK|- [NAME...]",
-    "Usage: zedarorav-extract [-C DIR] [--keep] [-O] [--no-progress] [--]\n"
-    "                         PACK|- [NAME...]\n"
-    "Unpacks PACK as zedarorav does, making the folders that its items need.\n"
-    "  -C DIR      unpack into DIR, made if it does not exist (not its parents)\n"
-    "  --keep      leave whatever stands at an item's name as it is: \"Keeping NAME\"\n"
-    "  -O          the items' data to standard output, one after the other\n"
-    "  --no-progress\n"
-    "              no progress line at a terminal (shown past a second)\n"
-    "  -           the pack from standard input\n"
-    "  NAME        only the items NAME selects: '*' and '?' within one part of a\n"
-    "              name, a folder selecting all that it holds\n"
-    "  --help      this text\n"
-    "  --version   the version\n"
-    "Exit status: 0 when every item selected is unpacked, 1 when one fails or a\n"
-    "NAME selects none, 2 for a usage error.\n"};
+    pack::platform::kPackFromStandardInput
+        ? ZEDARORAV_EXTRACT_HELP("the pack from standard input")
+        : ZEDARORAV_EXTRACT_HELP("refused here: the pack must be a file")};
+#undef ZEDARORAV_EXTRACT_HELP
 
 // The unpacker's lines, word for word, without the program's name before
 // its error lines; with -O, whose standard output carries the data, all of

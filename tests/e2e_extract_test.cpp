@@ -794,6 +794,13 @@ TEST(EndToEndExtract, UsageErrors) {
        {"\n  -C DIR ", "\n  --keep ", "\n  -O ", "\n  --no-progress\n", "\n  -  "}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
+  // The line of "-" says what the program does with it here.
+#ifdef _WIN32
+  const char* standard_input = "\n  -           refused here: the pack must be a file\n";
+#else
+  const char* standard_input = "\n  -           the pack from standard input\n";
+#endif
+  EXPECT_NE(r.out.find(standard_input), std::string::npos) << r.out;
   fs::remove_all(root);
 }
 
