@@ -618,12 +618,70 @@ TEST(EndToEndConsole, PackProgress) {
   fs::remove_all(root);
 }
 
-// The extractor draws through the same reporter and console as the packer,
-// whose line EndToEndConsole.PackProgress sees at the console; the
-// extractor's own run there is not written yet.
+// The extractor at a console, as the packer: drawn past the first second,
+// while the first item is written, with the pack's total, cut short of the
+// console's width; erased before each line and at the end, so that the
+// console holds the lines alone (a line longer than the console on two
+// rows); none with --no-progress.
 TEST(EndToEndConsole, ExtractProgress) {
-  GTEST_SKIP() << "not written yet: the extractor draws through the reporter and console that "
-                  "EndToEndConsole.PackProgress sees";
+  if (typescript() == nullptr) {
+    GTEST_SKIP()
+        << "needs a console on a pseudo-terminal: CTest runs it as e2e_console_pack_progress";
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info), 0) << "no console";
+  const auto width = static_cast<std::size_t>(info.dwSize.X);
+  EXPECT_EQ(width, kColumns);
+  std::vector<std::string> rows;
+  for (const std::string& line : extractor_lines({"-C", "out", kBigPack})) {
+    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
+      std::string row = line.substr(at, width);
+      while (!row.empty() && row.back() == ' ') row.pop_back();  // as rows_after() reads it
+      rows.push_back(row);
+    }
+  }
+  rows.push_back("");
+  const fs::path root = fresh_root("ConsoleExtract"), work = root / "work";
+  make_pack(work);
+  set_delay();
+  RunOptions at_console;
+  at_console.inherit_streams = true;
+  const struct {
+    const char* mark;
+    std::vector<std::string> args;
+    bool shown;
+  } cases[] = {
+      {"---extract-progress-at-the-console---", {"-C", "out", kBigPack}, true},
+      {"---extract-no-progress-at-the-console---", {"--no-progress", "-C", "out", kBigPack}, false},
+  };
+  for (const auto& c : cases) {
+    std::printf("\n%s\n", c.mark);
+    std::fflush(stdout);
+    EXPECT_EQ(run_program(kSlowExtract, root, work, c.args, at_console).status, 0) << c.mark;
+    std::vector<std::string> shown;
+    for (int tries = 0; tries < 100; ++tries) {
+      shown = rows_after(c.mark);
+      if (shown.size() >= rows.size()) break;
+      Sleep(50);
+    }
+    EXPECT_EQ(shown, rows) << c.mark;
+    std::size_t drawn = 0, widest = 0;
+    bool first = false;
+    for (const std::string& piece : received_after(c.mark)) {
+      if (piece.find(" of 6.0 MiB") == std::string::npos) continue;
+      ++drawn;
+      widest = std::max(widest, piece.size());
+      first = first || piece.find("first-") != std::string::npos;
+    }
+    if (!c.shown) {
+      EXPECT_EQ(drawn, 0u) << c.mark;
+      continue;
+    }
+    EXPECT_GT(drawn, 0u) << "no progress line";
+    EXPECT_TRUE(first) << "not drawn while the first item was written";
+    EXPECT_EQ(widest, width - 1);
+  }
+  fs::remove_all(root);
 }
 #endif
 
