@@ -61,6 +61,9 @@ struct RunOptions {
 std::string quote(const std::string& s);
 // The exit status of the program from what the shell returned.
 int exit_status(int rc);
+// Runs `command` in the platform's shell (on Windows from UTF-16, and again
+// where cmd itself failed to start); what the shell returned.
+int shell(const std::string& command);
 // A UTF-8 path as the program prints it: unchanged on POSIX; on Windows in
 // the ANSI code page, '?' for what that cannot spell.
 std::string shown(const std::string& utf8);

@@ -39,18 +39,6 @@ namespace {
 
 #ifdef _WIN32
 constexpr bool kPosix = false;
-std::wstring utf16(const std::string& utf8) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-int shell(const std::string& command) {
-  int rc = -1;
-  for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) rc = _wsystem(utf16(command).c_str());
-  return rc;
-}
 // The console streams end lines in "\r\n".
 std::string plain(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -58,7 +46,6 @@ std::string plain(std::string text) {
 }
 #else
 constexpr bool kPosix = true;
-int shell(const std::string& command) { return std::system(command.c_str()); }
 std::string plain(std::string text) { return text; }
 #endif
 
