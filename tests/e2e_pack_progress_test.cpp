@@ -559,105 +559,27 @@ std::vector<std::string> received_after(const std::string& mark) {
   return pieces;
 }
 
-// At a console, drawn by WriteConsoleW with carriage returns and spaces:
-// shown past the first second, cut short of the console's width, which
-// comes from the terminal (CTest sets 60 columns), erased before each line
-// of -v and at the end, so that the console holds those lines alone; none
-// with --no-progress. CTest runs it at a console, as
-// EndToEndConsole.DrawnAsCharacters.
-TEST(EndToEndConsole, PackProgress) {
-  if (typescript() == nullptr) {
-    GTEST_SKIP()
-        << "needs a console on a pseudo-terminal: CTest runs it as e2e_console_pack_progress";
-  }
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  ASSERT_NE(GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info), 0) << "no console";
-  const auto width = static_cast<std::size_t>(info.dwSize.X);
-  EXPECT_EQ(width, kColumns);
-  const fs::path root = fresh_root("ConsoleProgress"), work = root / "work";
-  make_tree(work);
+// Each run at the console of the program, a slow build, in `work` with the
+// arguments of a case, after the case's mark: the console then holds
+// `rows`, and the terminal around it received progress lines, which tell of
+// the total, 6.0 MiB, only where the case shows them, one while the first
+// file is read, the widest one column short of the console's `width`.
+struct ConsoleCase {
+  const char* mark;
+  std::vector<std::string> args;
+  bool shown;
+};
+void expect_drawn_at_console(const std::string& program, const fs::path& root, const fs::path& work,
+                             const std::vector<ConsoleCase>& cases,
+                             const std::vector<std::string>& rows, std::size_t width) {
   set_delay();
   RunOptions at_console;
   at_console.inherit_streams = true;
-  const struct {
-    const char* mark;
-    std::vector<std::string> args;
-    bool shown;
-  } cases[] = {
-      {"---progress-at-the-console---", {"-v", "out.pack", "src"}, true},
-      {"---no-progress-at-the-console---", {"-v", "--no-progress", "out.pack", "src"}, false},
-  };
-  for (const auto& c : cases) {
+  for (const ConsoleCase& c : cases) {
     std::printf("\n%s\n", c.mark);
     std::fflush(stdout);
-    EXPECT_EQ(run_program(kSlowPack, root, work, c.args, at_console).status, 0) << c.mark;
+    EXPECT_EQ(run_program(program, root, work, c.args, at_console).status, 0) << c.mark;
     // The terminal may receive the last lines a moment after the program ends.
-    std::vector<std::string> rows;
-    for (int tries = 0; tries < 100; ++tries) {
-      rows = rows_after(c.mark);
-      if (rows.size() >= 3) break;
-      Sleep(50);
-    }
-    EXPECT_EQ(rows, (std::vector<std::string>{kListed[0], kListed[1], ""})) << c.mark;
-    std::size_t drawn = 0, widest = 0;
-    bool first = false;
-    for (const std::string& piece : received_after(c.mark)) {
-      if (piece.find(" of 6.0 MiB") == std::string::npos) continue;
-      ++drawn;
-      widest = std::max(widest, piece.size());
-      first = first || piece.find("first-") != std::string::npos;
-    }
-    if (!c.shown) {
-      EXPECT_EQ(drawn, 0u) << c.mark;
-      continue;
-    }
-    EXPECT_GT(drawn, 0u) << "no progress line";
-    EXPECT_TRUE(first) << "not redrawn while the first file was read";
-    EXPECT_EQ(widest, width - 1);
-  }
-  fs::remove_all(root);
-}
-
-// The extractor at a console, as the packer: drawn past the first second,
-// while the first item is written, with the pack's total, cut short of the
-// console's width; erased before each line and at the end, so that the
-// console holds the lines alone (a line longer than the console on two
-// rows); none with --no-progress.
-TEST(EndToEndConsole, ExtractProgress) {
-  if (typescript() == nullptr) {
-    GTEST_SKIP()
-        << "needs a console on a pseudo-terminal: CTest runs it as e2e_console_pack_progress";
-  }
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  ASSERT_NE(GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info), 0) << "no console";
-  const auto width = static_cast<std::size_t>(info.dwSize.X);
-  EXPECT_EQ(width, kColumns);
-  std::vector<std::string> rows;
-  for (const std::string& line : extractor_lines({"-C", "out", kBigPack})) {
-    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
-      std::string row = line.substr(at, width);
-      while (!row.empty() && row.back() == ' ') row.pop_back();  // as rows_after() reads it
-      rows.push_back(row);
-    }
-  }
-  rows.push_back("");
-  const fs::path root = fresh_root("ConsoleExtract"), work = root / "work";
-  make_pack(work);
-  set_delay();
-  RunOptions at_console;
-  at_console.inherit_streams = true;
-  const struct {
-    const char* mark;
-    std::vector<std::string> args;
-    bool shown;
-  } cases[] = {
-      {"---extract-progress-at-the-console---", {"-C", "out", kBigPack}, true},
-      {"---extract-no-progress-at-the-console---", {"--no-progress", "-C", "out", kBigPack}, false},
-  };
-  for (const auto& c : cases) {
-    std::printf("\n%s\n", c.mark);
-    std::fflush(stdout);
-    EXPECT_EQ(run_program(kSlowExtract, root, work, c.args, at_console).status, 0) << c.mark;
     std::vector<std::string> shown;
     for (int tries = 0; tries < 100; ++tries) {
       shown = rows_after(c.mark);
@@ -677,10 +599,68 @@ TEST(EndToEndConsole, ExtractProgress) {
       EXPECT_EQ(drawn, 0u) << c.mark;
       continue;
     }
-    EXPECT_GT(drawn, 0u) << "no progress line";
-    EXPECT_TRUE(first) << "not drawn while the first item was written";
-    EXPECT_EQ(widest, width - 1);
+    EXPECT_GT(drawn, 0u) << c.mark << ": no progress line";
+    EXPECT_TRUE(first) << c.mark << ": not drawn while the first file was read";
+    EXPECT_EQ(widest, width - 1) << c.mark;
   }
+}
+
+// The width of the console that the test runs at, which comes from the
+// terminal around it (CTest sets 60 columns); 0 where there is none.
+std::size_t console_width() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
+// At a console, drawn by WriteConsoleW with carriage returns and spaces:
+// shown past the first second, cut short of the console's width, erased
+// before each line of -v and at the end, so that the console holds those
+// lines alone; none with --no-progress. CTest runs it at a console, as
+// EndToEndConsole.DrawnAsCharacters.
+TEST(EndToEndConsole, PackProgress) {
+  if (typescript() == nullptr) {
+    GTEST_SKIP()
+        << "needs a console on a pseudo-terminal: CTest runs it as e2e_console_pack_progress";
+  }
+  const std::size_t width = console_width();
+  ASSERT_EQ(width, kColumns);
+  const fs::path root = fresh_root("ConsoleProgress"), work = root / "work";
+  make_tree(work);
+  expect_drawn_at_console(
+      kSlowPack, root, work,
+      {{"---progress-at-the-console---", {"-v", "out.pack", "src"}, true},
+       {"---no-progress-at-the-console---", {"-v", "--no-progress", "out.pack", "src"}, false}},
+      {kListed[0], kListed[1], ""}, width);
+  fs::remove_all(root);
+}
+
+// The extractor at a console, as the packer, with the pack's total: the
+// console holds its lines alone, a line longer than the console on two rows.
+TEST(EndToEndConsole, ExtractProgress) {
+  if (typescript() == nullptr) {
+    GTEST_SKIP()
+        << "needs a console on a pseudo-terminal: CTest runs it as e2e_console_pack_progress";
+  }
+  const std::size_t width = console_width();
+  ASSERT_EQ(width, kColumns);
+  std::vector<std::string> rows;
+  for (const std::string& line : extractor_lines({"-C", "out", kBigPack})) {
+    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
+      std::string row = line.substr(at, width);
+      while (!row.empty() && row.back() == ' ') row.pop_back();  // as rows_after() reads it
+      rows.push_back(row);
+    }
+  }
+  rows.push_back("");
+  const fs::path root = fresh_root("ConsoleExtract"), work = root / "work";
+  make_pack(work);
+  expect_drawn_at_console(kSlowExtract, root, work,
+                          {{"---extract-progress-at-the-console---", {"-C", "out", kBigPack}, true},
+                           {"---extract-no-progress-at-the-console---",
+                            {"--no-progress", "-C", "out", kBigPack},
+                            false}},
+                          rows, width);
   fs::remove_all(root);
 }
 #endif
