@@ -77,7 +77,8 @@ void ConsoleReporter::status(std::string_view text, std::size_t columns) {
     pack::platform::covered_on_terminal(status_columns_);
   }
   pack::platform::draw_on_terminal(stderr, drawn);
-  pack::platform::covered_on_terminal(status_columns_);
+  // Blanked: nothing is left for a signal to blank.
+  if (text.empty()) pack::platform::covered_on_terminal(0);
 }
 
 bool ConsoleReporter::finish() {

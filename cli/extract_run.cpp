@@ -226,6 +226,7 @@ struct Options {
   bool no_progress = false;
   const PathChar* pack = nullptr;
   std::vector<const PathChar*> names;
+  std::vector<std::string> wanted;  // the NAMEs spelled as stored names are
 };
 
 // None to go on, else the exit status.
@@ -267,12 +268,7 @@ class Extraction {
         folder_(folder),
         progress_(progress),
         length_(character_length()) {
-    for (const PathChar* name : o.names) {
-      patterns_.push_back(pack::platform::pack_path(name));
-      std::string bytes;
-      pack::platform::stored_form(name, &bytes);
-      wanted_.push_back(std::move(bytes));
-    }
+    for (const PathChar* name : o.names) patterns_.push_back(pack::platform::pack_path(name));
     matched_.assign(patterns_.size(), false);
   }
 
@@ -307,7 +303,7 @@ class Extraction {
     if (patterns_.empty()) return true;
     bool any = false;
     for (std::size_t i = 0; i < patterns_.size(); ++i) {
-      if (pack::selects(wanted_[i], name, length_)) any = matched_[i] = true;
+      if (pack::selects(o_.wanted[i], name, length_)) any = matched_[i] = true;
     }
     return any;
   }
@@ -374,7 +370,6 @@ class Extraction {
   std::uint64_t pack_offset_ = 0;
   const pack::CharacterLength length_;
   std::vector<pack::PackPath> patterns_;  // as lines print them
-  std::vector<std::string> wanted_;       // as stored names are
   std::vector<bool> matched_;
   pack::ItemBuffer buffer_;
   pack::ItemHead head_;
@@ -398,6 +393,7 @@ int extract_run(int argc, const PathChar* const* argv, ExtractStreams& streams) 
                      .text(": a NAME that this system's ANSI code page cannot hold\n"));
       return 1;
     }
+    o.wanted.push_back(std::move(bytes));
   }
   const bool standard_input = is_arg(o.pack, "-");
   if (standard_input && !pack::platform::kPackFromStandardInput) {
